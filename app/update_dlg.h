@@ -8,6 +8,10 @@
 #include "device/link_limits.h"
 #include "platform/window/afx.h"
 
+// A device that keeps asking for a mode switch is switched this many times
+// at most.
+inline constexpr int kMaxModeSwitches = 3;
+
 enum class TransferResult { Finished, Failed, Aborted, NotOpened };
 
 // How the last press of the update button ended, for front ends that report
@@ -46,6 +50,11 @@ class CUpdateDlg : public platform::window::CDialog {
   int ResolveAddress(const char* address);
   int SendFrame(const void* data, int count, int flags);
   int ReceiveFrame(void* buffer, int count, int flags);
+  // The same read with its own time limit (the reads that wait on flash work).
+  int ReceiveFrameWithin(void* buffer, int count, int timeoutMs);
+  // Takes every whole frame already waiting, without waiting; true when one
+  // of them reports STATUS_ERROR.
+  bool DrainWaitingStatus();
   void CloseLink();
 
   // Handshake, transfer, update.
@@ -66,6 +75,8 @@ class CUpdateDlg : public platform::window::CDialog {
   ToolState& state() { return state_; }
   void SetLinkLimits(const LinkLimits& limits) { limits_ = limits; }
   UpdateEnd lastUpdateEnd() const { return lastUpdateEnd_; }
+  // Switch requests of the running update (OnVersionUp starts it at 0).
+  void SetModeSwitches(int count) { modeSwitches_ = count; }
   platform::window::HICON icon() const { return m_hIcon; }
 
  protected:
@@ -84,4 +95,5 @@ class CUpdateDlg : public platform::window::CDialog {
   uint32_t resolvedAddress_ = 0;  // the host entry's first address
   LinkLimits limits_;
   UpdateEnd lastUpdateEnd_ = UpdateEnd::None;
+  int modeSwitches_ = 0;  // switch requests of this update; above the cap: given up
 };

@@ -73,6 +73,7 @@ Transfer RunTransfer(int port, uint64_t size, bool paced) {
   std::strcpy(state.host, "192.0.2.10");
   std::snprintf(state.port, sizeof state.port, "%d", port);
   std::strcpy(state.filePath, path.c_str());
+  state.imagePath = path;
   BudgetClock clock(paced);
   platform::clock::ScopedClock scope(clock);
   Transfer t;

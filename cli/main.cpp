@@ -1,6 +1,7 @@
 // kdxupdt-cli: the update of the window, run from a terminal or a script.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "app/update_dlg.h"
 #include "cli/exit_status.h"
+#include "cli/strict_inputs.h"
 #include "platform/window/console/console_backend.h"
 
 using namespace platform::window;
@@ -16,6 +18,9 @@ namespace {
 
 const char kHelp[] =
     "usage: kdxupdt-cli [--yes] ADDRESS PORT IMAGE\n"
+    "\n"
+    "ADDRESS is four decimal numbers 0-255 (192.0.2.10), PORT a number 1-65535,\n"
+    "IMAGE the file to send, opened by exactly the name given.\n"
     "\n"
     "Replaces the firmware of the device at ADDRESS:PORT with IMAGE, exactly as\n"
     "the window's update button does: the same checks, texts, pauses and the\n"
@@ -37,6 +42,9 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Output that goes away (a pipe into head, a closed terminal) never stops
+  // an update in the middle: writes then simply fail.
+  std::signal(SIGPIPE, SIG_IGN);
   ConsoleOptions options;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
@@ -58,6 +66,13 @@ int main(int argc, char** argv) {
   if (inputs.size() != 3) {
     std::fprintf(stderr, "kdxupdt-cli: expected ADDRESS PORT IMAGE\nTry --help.\n");
     return kUsage;
+  }
+  // Refused before any connection and before the settings file is touched.
+  for (const std::string& refusal : {AddressRefusal(inputs[0]), PortRefusal(inputs[1])}) {
+    if (refusal.empty()) continue;
+    std::fprintf(stderr, "kdxupdt-cli: %s:%s: input: %s\n", inputs[0].c_str(), inputs[1].c_str(),
+                 refusal.c_str());
+    return kBadInput;
   }
   options.askOnTerminal = isatty(STDIN_FILENO) != 0;
   options.drawProgress = isatty(STDOUT_FILENO) != 0;

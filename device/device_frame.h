@@ -14,6 +14,10 @@ inline constexpr uint8_t STATUS_COMPLETE = 3;
 inline constexpr uint8_t STATUS_MODE = 5;
 inline constexpr uint8_t STATUS_ERROR = 6;
 
+// The size frame carries 32 bits and the progress arithmetic is signed
+// 32-bit, so images from 2 GiB up are refused.
+inline constexpr int64_t kMaxImageLength = INT64_C(0x7FFFFFFF);
+
 // The switch frame is the eight characters "Q SWITCH".
 inline constexpr char kSwitchFrame[kFrameSize + 1] = "Q SWITCH";
 

@@ -1,5 +1,8 @@
+#include <cstdlib>
+
 #include "app/texts.h"
 #include "app/update_dlg.h"
+#include "device/device_frame.h"
 #include "device/link_limits.h"
 #include "platform/net/net.h"
 
@@ -8,17 +11,10 @@ namespace net = platform::net;
 
 namespace {
 
-// The port text as atoi reads it: white space, a sign, then digits up to the
-// first other character; 0 when there are none.
-long PortNumber(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  long value = 0;
-  // The text has at most five characters, but stay safe for any length.
-  for (; *p >= '0' && *p <= '9' && value < 100'000'000; ++p) value = value * 10 + (*p - '0');
-  return negative ? -value : value;
+// The port text, checked whole before the update starts (see IsUsablePort).
+uint16_t PortNumber(const char* text) {
+  long value = std::strtol(text, nullptr, 10);
+  return value >= 1 && value <= 65535 ? static_cast<uint16_t>(value) : 0;
 }
 
 }  // namespace
@@ -37,7 +33,7 @@ int CUpdateDlg::ConnectDevice() {
     MessageBox(Cp932("ＩＰアドレス取得失敗"), nullptr, MB_OK);
     return -1;
   }
-  uint16_t port = static_cast<uint16_t>(static_cast<unsigned long>(PortNumber(state_.port)));
+  uint16_t port = PortNumber(state_.port);
   net::Net& sockets = net::Current();
   state_.sock = sockets.Open();
   if (state_.sock == net::kInvalidSocket) {
@@ -58,10 +54,14 @@ int CUpdateDlg::SendFrame(const void* data, int count, int /*flags*/) {
 }
 
 int CUpdateDlg::ReceiveFrame(void* buffer, int count, int /*flags*/) {
+  return ReceiveFrameWithin(buffer, count, limits_.frameReadMs);
+}
+
+int CUpdateDlg::ReceiveFrameWithin(void* buffer, int count, int timeoutMs) {
   if (state_.sock == net::kInvalidSocket || count <= 0) return -1;
   net::Net& sockets = net::Current();
   auto* bytes = static_cast<uint8_t*>(buffer);
-  long got = sockets.Receive(state_.sock, bytes, static_cast<size_t>(count), limits_.frameReadMs);
+  long got = sockets.Receive(state_.sock, bytes, static_cast<size_t>(count), timeoutMs);
   // A closed connection is a failed read: it brought no status at all.
   if (got <= 0) return -1;
   // The network may split a frame; wait briefly for the rest, then take
@@ -73,4 +73,23 @@ int CUpdateDlg::ReceiveFrame(void* buffer, int count, int /*flags*/) {
     got += more;
   }
   return 0;
+}
+
+bool CUpdateDlg::DrainWaitingStatus() {
+  bool error = false;
+  // Bounded: a device cannot keep the tool here by streaming frames.
+  for (int frames = 0; frames < 64 && state_.sock != net::kInvalidSocket; ++frames) {
+    uint8_t* bytes = state_.response;
+    long got = net::Current().Receive(state_.sock, bytes, kFrameSize, 0);
+    if (got <= 0) break;  // nothing waiting (or closed: the next read says so)
+    while (got < kFrameSize) {
+      long more =
+          net::Current().Receive(state_.sock, bytes + got, static_cast<size_t>(kFrameSize - got),
+                                 limits_.splitFrameGraceMs);
+      if (more <= 0) break;
+      got += more;
+    }
+    if (got >= 2 && bytes[1] == STATUS_ERROR) error = true;
+  }
+  return error;
 }

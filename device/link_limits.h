@@ -1,19 +1,22 @@
 #pragma once
 
 // Time limits of the device link. A call that runs out fails like any other
-// socket error.
+// socket error. They are patient: a slow device is never given up on while
+// it is only busy.
 //
-// Connect: a device on the local network answers within milliseconds; ten
-// seconds covers a busy switch or a device still booting after a mode
-// switch, and a dead address is reported well within a minute.
-inline constexpr int kConnectTimeoutMs = 10'000;
+// Connect: a device that reboots after a mode switch drops connection
+// attempts for ten seconds or more; the system's retries (at 1, 3, 7 and
+// 15 s) reach it within 30 s.
+inline constexpr int kConnectTimeoutMs = 30'000;
 // Send: the device reads as it writes to flash; a send waits for room only
-// while the device is busy, never for long.
+// while the device is busy.
 inline constexpr int kSendTimeoutMs = 30'000;
-// Frame read: a device may erase its flash before it answers the size frame
-// or the final status; 30 s leaves room for a slow erase and still reports
-// a stalled device in well under a minute.
+// Frame read: most answers come at once; 30 s still reports a stalled
+// device in well under a minute.
 inline constexpr int kFrameReadTimeoutMs = 30'000;
+// The reads that wait on the device's flash work, the answer to the size
+// frame (it may erase first) and the final status (it may write first).
+inline constexpr int kFlashReadTimeoutMs = 120'000;
 // When a read brings part of a frame, the rest is awaited this long before
 // the frame is taken as it stands (a device that answers short).
 inline constexpr int kSplitFrameGraceMs = 100;
@@ -23,5 +26,6 @@ struct LinkLimits {
   int connectMs = kConnectTimeoutMs;
   int sendMs = kSendTimeoutMs;
   int frameReadMs = kFrameReadTimeoutMs;
+  int flashReadMs = kFlashReadTimeoutMs;
   int splitFrameGraceMs = kSplitFrameGraceMs;
 };

@@ -8,25 +8,19 @@
 
 using namespace platform::window;
 
-namespace {
-
-// The size frame carries 32 bits and the progress arithmetic is signed
-// 32-bit, so images from 2 GiB up are refused before any byte is sent.
-constexpr int64_t kMaxImageLength = INT64_C(0x7FFFFFFF);
-
-}  // namespace
-
 int CUpdateDlg::NegotiateMode() {
   // One command and its answer, paced: 100 ms, the command, 200 ms, the
   // answer. A failed send or read closes the link.
-  auto exchange = [this] {
+  // The size answer may wait on the device's flash erase.
+  auto exchange = [this](int readLimitMs) {
     Sleep(100);
     if (SendFrame(state_.command, kFrameSize, 0) == -1) return false;
     Sleep(200);
-    return ReceiveFrame(state_.response, kFrameSize, 0) != -1;
+    return ReceiveFrameWithin(state_.response, kFrameSize, readLimitMs) != -1;
   };
   auto fail = [this](const char* box, const char* caption) {
     if (box != nullptr) MessageBox(Cp932(box), Cp932(caption), MB_ICONERROR);
+    state_.image.Close();
     CloseLink();
     return -1;
   };
@@ -37,13 +31,16 @@ int CUpdateDlg::NegotiateMode() {
   MakeQueryFrame(state_.command);
   SetDlgItemText(IDC_MESSAGE, Cp932("モード確認中..."));
   UpdateWindow();
-  if (!exchange()) return fail(nullptr, nullptr);
+  if (!exchange(limits_.frameReadMs)) return fail(nullptr, nullptr);
 
   if (IsSwitchRequest(state_.response)) {
+    // A device that never settles is not asked again after the last switch
+    // allowed; the caller says so.
+    if (++modeSwitches_ > kMaxModeSwitches) return fail(nullptr, nullptr);
     std::memcpy(state_.command, kSwitchFrame, kFrameSize);
     // The answer is read over the query's: bytes that do not arrive keep
     // the query's answer.
-    if (!exchange()) return fail(nullptr, nullptr);
+    if (!exchange(limits_.frameReadMs)) return fail(nullptr, nullptr);
     if (state_.response[1] == STATUS_COMPLETE) {
       CloseLink();
       return 1;
@@ -55,11 +52,11 @@ int CUpdateDlg::NegotiateMode() {
   std::memset(state_.response, 0, sizeof state_.response);
   std::memset(state_.command, 0, sizeof state_.command);
   std::memset(state_.chunk, 0, sizeof state_.chunk);
-  platform::file::Files& files = platform::file::Current();
-  platform::file::Handle image = files.OpenReadBinary(state_.filePath);
-  if (image < 0) return fail("ファイルがオープンできません", "バージョンアップ失敗");
-  int64_t length = files.Length(image);
-  files.Close(image);
+  // Opened once: the length announced and the bytes sent (TransferImage)
+  // come from this one open file, whatever happens to the name meanwhile.
+  state_.image = platform::file::OpenFile::Open(state_.imagePath.c_str());
+  if (!state_.image.open()) return fail("ファイルがオープンできません", "バージョンアップ失敗");
+  int64_t length = state_.image.Length();
   if (length < 0) return fail("ファイルがオープンできません", "バージョンアップ失敗");
   if (length > kMaxImageLength) {
     return fail("ファイルが大きすぎます（2GB未満のファイルを指定して下さい）",
@@ -68,7 +65,7 @@ int CUpdateDlg::NegotiateMode() {
   state_.stepBytes = static_cast<int32_t>(length / 11);
   state_.announcedLength = length;
   MakeSizeFrame(state_.command, static_cast<uint32_t>(length));
-  if (!exchange()) return fail(nullptr, nullptr);
+  if (!exchange(limits_.flashReadMs)) return fail(nullptr, nullptr);
   // The answer to the size frame is read but not examined.
   return 0;
 }

@@ -20,21 +20,40 @@ constexpr int kProgressSteps = 10;
 // before the transfer is given up. The image is never sent twice.
 constexpr int kFinalStatusRereads = 3;
 
+// Reads up to count bytes, going on after a short read: a file shorter than
+// expected is told apart from a read that merely came short.
+long ReadChunk(file::OpenFile& image, uint8_t* buffer, unsigned count) {
+  unsigned got = 0;
+  while (got < count) {
+    long n = image.Read(buffer + got, count - got);
+    if (n < 0) return n;
+    if (n == 0) break;
+    got += static_cast<unsigned>(n);
+  }
+  return static_cast<long>(got);
+}
+
 }  // namespace
 
 TransferResult CUpdateDlg::TransferImage() {
-  file::Files& files = file::Current();
-  file::Handle image = files.OpenReadBinary(state_.filePath);
+  // The file the handshake opened and measured; a transfer never opens the
+  // name again (it may name another file by now).
+  file::OpenFile& image = state_.image;
 
   // Ends of the transfer.
   auto fail = [&] {
     ShowMessage(BLANK_SHORT, Cp932("ダウンロード失敗"));
     UpdateWindow();
     CloseLink();
-    if (image >= 0) files.Close(image);
+    image.Close();
     MessageBox(Cp932("ダウンロードエラーが発生しました"), Cp932("バージョンアップ失敗"), MB_OK);
   };
-  if (image < 0) {
+  auto abort = [&] {
+    CloseLink();
+    image.Close();
+    return TransferResult::Aborted;
+  };
+  if (!image.open()) {
     // Reported and cleaned up like any failure, so no link is left open.
     fail();
     return TransferResult::NotOpened;
@@ -53,16 +72,18 @@ TransferResult CUpdateDlg::TransferImage() {
   };
 
   for (;;) {
-    // Never more than was announced, even if the file grew meanwhile.
+    // Never more than was announced, even if the file grew meanwhile; and a
+    // file that ends early is a failure, never a short last chunk.
     int64_t left = std::max<int64_t>(0, state_.announcedLength - bytesRead);
     auto want = static_cast<unsigned>(std::min<int64_t>(kChunkSize, left));
-    long n = want > 0 ? files.Read(image, state_.chunk, want) : 0;
+    long n = want > 0 ? ReadChunk(image, state_.chunk, want) : 0;
+    bool endedEarly = n >= 0 && static_cast<unsigned>(n) < want;
     bytesRead += n;
     if (progressStep < kProgressSteps &&
         static_cast<int64_t>(state_.stepBytes) * progressStep < bytesRead) {
       advance();
     }
-    if (n < 0) {
+    if (n < 0 || endedEarly) {
       fail();
       return TransferResult::Failed;
     }
@@ -73,11 +94,11 @@ TransferResult CUpdateDlg::TransferImage() {
         fail();
         return TransferResult::Failed;
       }
-      if (state_.response[1] == STATUS_ERROR) {
-        CloseLink();
-        files.Close(image);
-        return TransferResult::Aborted;
-      }
+      // Every frame already waiting is taken too, so that an extra one
+      // from the device can never pass for the final status.
+      bool error = state_.response[1] == STATUS_ERROR;
+      if (DrainWaitingStatus()) error = true;
+      if (error) return abort();
     }
     if (n == kChunkSize) {
       Sleep(20);
@@ -90,7 +111,9 @@ TransferResult CUpdateDlg::TransferImage() {
     }
 
     // The file is exhausted: the last, short chunk (or nothing), then the
-    // final status.
+    // final status. Whatever the device sent before this point cannot be
+    // the final status; an error among it is an abort.
+    if (DrainWaitingStatus()) return abort();
     Sleep(50);
     if (n > 0) {
       if (SendFrame(state_.chunk, static_cast<int>(n), 0) == -1) {
@@ -104,16 +127,16 @@ TransferResult CUpdateDlg::TransferImage() {
       if (read > 0) Sleep(50);
       Sleep(100);
       // Cleared first, so a short answer never passes off an earlier status
-      // as the final one.
+      // as the final one. The device may be writing its flash first.
       std::memset(state_.response, 0, sizeof state_.response);
-      if (ReceiveFrame(state_.response, kFrameSize, 0) == -1) {
+      if (ReceiveFrameWithin(state_.response, kFrameSize, limits_.flashReadMs) == -1) {
         fail();
         return TransferResult::Failed;
       }
       if (state_.response[1] == STATUS_COMPLETE) {
         CloseLink();
         m_progress.SendMessage(PBM_STEPIT);
-        files.Close(image);
+        image.Close();
         ShowMessage(BLANK_SHORT, Cp932("ダウンロード完了"));
         UpdateWindow();
         return TransferResult::Finished;

@@ -4,17 +4,16 @@
 #include "app/show_message.h"
 #include "app/texts.h"
 #include "app/update_dlg.h"
+#include "device/device_frame.h"
 #include "platform/clock/clock.h"
+#include "settings/image_path.h"
 #include "settings/input_state.h"
-#include "settings/probe_image_file.h"
+#include "settings/port_check.h"
 #include "settings/settings_keys.h"
 
 using namespace platform::window;
 
 namespace {
-
-// A device that keeps asking for a mode switch is given up after this many.
-constexpr int kMaxModeSwitches = 3;
 
 void Clear(uint16_t& word, uint16_t flag) {
   word = static_cast<uint16_t>(word & ~flag);
@@ -37,9 +36,11 @@ void CUpdateDlg::OnVersionUp() {
   WriteSetting(kKeyHost, state_.host);
   state_.inputState |= ADDRESS_SET;
 
-  // 2. Port.
+  // 2. Port: only a whole number from 1 to 65535 is the port typed.
+  CString portText;
+  GetDlgItem(IDC_PORT)->GetWindowText(portText);
   GetDlgItemText(IDC_PORT, state_.port, kPortReadSize);
-  if (state_.port[0] == '\0') {
+  if (!IsUsablePort(portText)) {
     MessageBox(Cp932("ポート番号を設定して下さい"), Cp932("ポート番号設定"), MB_OK | MB_ICONERROR);
     Clear(state_.inputState, PORT_SET);
     RefreshGuidance();
@@ -48,19 +49,23 @@ void CUpdateDlg::OnVersionUp() {
   WriteSetting(kKeyPort, state_.port);
   state_.inputState |= PORT_SET;
 
-  // 3, 4. Image path and probe.
-  {
-    CString whole;
-    GetDlgItem(IDC_FILENAME)->GetWindowText(whole);
-    std::memset(state_.filePath, 0, sizeof state_.filePath);
-    std::memcpy(state_.filePath, whole.data(), std::min(whole.size(), sizeof state_.filePath - 1));
-  }
-  if (!ProbeImageFile(state_.filePath)) {
+  // 3, 4. Image path and probe: the file named, by its own name.
+  TakeImagePath(state_, GetDlgItemPath(IDC_FILENAME));
+  int64_t imageLength = 0;
+  if (!ProbeImagePath(state_.imagePath, &imageLength)) {
     Clear(state_.inputState, FILE_SET);
     RefreshGuidance();
     return;
   }
-  WriteSetting(kKeyFile, state_.filePath);
+  if (imageLength > kMaxImageLength) {
+    // The size frame carries 31 bits; refused before the device is touched.
+    MessageBox(Cp932("ファイルが大きすぎます（2GB未満のファイルを指定して下さい）"),
+               Cp932("バージョンアップ失敗"), MB_ICONERROR);
+    Clear(state_.inputState, FILE_SET);
+    RefreshGuidance();
+    return;
+  }
+  StoreImagePath(state_.imagePath);
   state_.inputState |= FILE_SET;
   RefreshGuidance();
 
@@ -90,16 +95,10 @@ void CUpdateDlg::OnVersionUp() {
 
   // 7. Handshake, connecting again after each mode switch.
   Sleep(100);
-  for (int switches = 0;;) {
+  modeSwitches_ = 0;
+  for (;;) {
     int r = NegotiateMode();
     if (r > 0) {
-      if (++switches > kMaxModeSwitches) {
-        // The link is closed already; the device never settles.
-        MessageBox(Cp932("モード切り替えが完了しませんでした"), Cp932("接続失敗"),
-                   MB_OK | MB_ICONERROR);
-        RefreshGuidance();
-        return;
-      }
       ShowMessage(BLANK_LONG, Cp932("モード切り替え中..."));
       UpdateWindow();
       Sleep(500);
@@ -109,6 +108,16 @@ void CUpdateDlg::OnVersionUp() {
       }
       Sleep(200);
       continue;
+    }
+    if (r < 0 && modeSwitches_ > kMaxModeSwitches) {
+      // The device asked once more after the last switch allowed; the link
+      // is closed already and it never settles.
+      ShowMessage(BLANK_LONG, Cp932("接続エラー"));
+      UpdateWindow();
+      MessageBox(Cp932("モード切り替えが完了しませんでした"), Cp932("接続失敗"),
+                 MB_OK | MB_ICONERROR);
+      RefreshGuidance();
+      return;
     }
     if (r < 0) {
       ShowMessage(BLANK_LONG, Cp932("接続拒否エラー"));

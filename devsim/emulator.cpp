@@ -134,7 +134,11 @@ void Emulator::Serve(int fd, int /*connection*/) {
       if (o_.switchAnswer == STATUS_COMPLETE) {
         // The device restarts in its other mode.
         Log("mode switched, closing");
-        close(fd);
+        if (o_.rebootSeconds > 0) {
+          Reboot(fd);
+        } else {
+          close(fd);
+        }
         return;
       }
     } else if (frame[0] == kCommandLead && frame[1] == CMD_IMAGE_SIZE) {
@@ -200,6 +204,15 @@ Emulator::Outcome Emulator::Answer(int fd, Step step, const uint8_t* frame) {
         listener_ = -1;
         close(fd);
         return Outcome::End;
+      case Fault::Slow:
+        Log("fault at %s: slow, answering in %d ms", StepName(step), o_.slowMs);
+        usleep(static_cast<useconds_t>(o_.slowMs) * 1000);
+        break;
+      case Fault::Extra:
+        // One frame more than asked for, right after the answer.
+        Log("fault at %s: extra answer %s", StepName(step), Hex(frame, kFrameSize).c_str());
+        SendAll(fd, frame, kFrameSize);
+        break;
     }
   }
   if (step == Step::Connect) return Outcome::Go;
@@ -210,6 +223,27 @@ Emulator::Outcome Emulator::Answer(int fd, Step step, const uint8_t* frame) {
     return Outcome::End;
   }
   return Outcome::Go;
+}
+
+void Emulator::Reboot(int fd) {
+  // A full accept queue drops connection attempts without an answer, as a
+  // device that is still restarting does; the tool's system retries them.
+  // The listener takes one pending connection at backlog 0: our own fills
+  // it, before the tool's connection closes, so the tool cannot come first.
+  Log("rebooting, connection attempts dropped for %d s", o_.rebootSeconds);
+  sockaddr_in at{};
+  socklen_t len = sizeof at;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len);
+  listen(listener_, 0);
+  int self = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  connect(self, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  close(fd);
+  sleep(static_cast<unsigned>(o_.rebootSeconds));
+  int pending = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (pending >= 0) close(pending);
+  close(self);
+  listen(listener_, 4);
+  Log("up again");
 }
 
 bool Emulator::ReadExactly(int fd, uint8_t* buffer, size_t count, size_t& got) {

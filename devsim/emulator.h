@@ -21,6 +21,7 @@ class Emulator {
   void Serve(int fd, int connection);
   Outcome Answer(int fd, Step step, const uint8_t* frame);
   void ReceiveImage(int fd, uint32_t length);
+  void Reboot(int fd);
   bool ReadExactly(int fd, uint8_t* buffer, size_t count, size_t& got);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -31,7 +31,11 @@ const char kUsage[] =
     "  --fault STEP:KIND[:N] misbehave at the N-th STEP (default the first; 0 every)\n"
     "                        STEP: connect query switch size periodic final\n"
     "                        KIND: close reset partial stall garbage refuse\n"
+    "                        slow (answer late) extra (answer twice)\n"
     "  --stall-seconds N     how long a stall lasts (default 60)\n"
+    "  --slow-ms N           how late a slow answer comes (default 1500)\n"
+    "  --reboot-seconds N    after a mode switch, drop connection attempts for N s\n"
+    "                        (as a device that is still restarting)\n"
     "  --idle-seconds N      drop a connection silent this long (default 120)\n"
     "\n"
     "The first line on standard output is \"listening ADDR:PORT\".\n";
@@ -75,7 +79,8 @@ bool ParseFault(const char* text, FaultRule& rule) {
       {"size", Step::Size},       {"periodic", Step::Periodic}, {"final", Step::Final}};
   static const std::pair<const char*, Fault> kinds[] = {
       {"close", Fault::Close}, {"reset", Fault::Reset},     {"partial", Fault::Partial},
-      {"stall", Fault::Stall}, {"garbage", Fault::Garbage}, {"refuse", Fault::Refuse}};
+      {"stall", Fault::Stall}, {"garbage", Fault::Garbage}, {"refuse", Fault::Refuse},
+      {"slow", Fault::Slow},   {"extra", Fault::Extra}};
   std::string s = text;
   size_t c1 = s.find(':');
   if (c1 == std::string::npos) return false;
@@ -208,6 +213,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       const char* v = value();
       if (!v || !ParseInt(v, 0, 86400, n)) return bad("stall seconds", v);
       o.stallSeconds = static_cast<int>(n);
+    } else if (!std::strcmp(arg, "--slow-ms")) {
+      const char* v = value();
+      if (!v || !ParseInt(v, 0, 86'400'000, n)) return bad("slow ms", v);
+      o.slowMs = static_cast<int>(n);
+    } else if (!std::strcmp(arg, "--reboot-seconds")) {
+      const char* v = value();
+      if (!v || !ParseInt(v, 0, 3600, n)) return bad("reboot seconds", v);
+      o.rebootSeconds = static_cast<int>(n);
     } else if (!std::strcmp(arg, "--idle-seconds")) {
       const char* v = value();
       if (!v || !ParseInt(v, 1, 86400, n)) return bad("idle seconds", v);

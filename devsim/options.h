@@ -11,7 +11,7 @@ namespace devsim {
 // The protocol steps at which the emulator answers, and so can misbehave.
 enum class Step { Connect, Query, Switch, Size, Periodic, Final };
 // What it does instead of answering well.
-enum class Fault { Close, Reset, Partial, Stall, Garbage, Refuse };
+enum class Fault { Close, Reset, Partial, Stall, Garbage, Refuse, Slow, Extra };
 
 struct FaultRule {
   Step step;
@@ -35,6 +35,8 @@ struct Options {
   std::map<int, uint8_t> periodicAt;      // n-th periodic status (1-based)
   std::vector<uint8_t> finalStatuses{3};  // successive final reads; the last repeats
   int stallSeconds = 60;
+  int slowMs = 1500;      // how late a slow answer comes
+  int rebootSeconds = 0;  // after a mode switch, connection attempts are dropped this long
   int idleSeconds = 120;  // a connection silent this long is dropped
   std::vector<FaultRule> faults;
 };

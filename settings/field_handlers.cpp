@@ -1,7 +1,8 @@
 #include "app/texts.h"
 #include "app/update_dlg.h"
+#include "settings/image_path.h"
 #include "settings/input_state.h"
-#include "settings/probe_image_file.h"
+#include "settings/port_check.h"
 #include "settings/settings_keys.h"
 
 using namespace platform::window;
@@ -19,8 +20,10 @@ void CUpdateDlg::OnKillFocusAddress() {
 }
 
 void CUpdateDlg::OnKillFocusPort() {
+  CString whole;
+  GetDlgItem(IDC_PORT)->GetWindowText(whole);
   GetDlgItemText(IDC_PORT, state_.port, kPortReadSize);
-  if (state_.port[0] == '\0') {
+  if (!IsUsablePort(whole)) {
     MessageBox(Cp932("ポート番号を設定して下さい"), Cp932("ポート番号設定"), MB_OK | MB_ICONERROR);
     state_.inputState &= static_cast<uint16_t>(~PORT_SET);
     RefreshGuidance();
@@ -32,9 +35,9 @@ void CUpdateDlg::OnKillFocusPort() {
 }
 
 void CUpdateDlg::OnKillFocusFileName() {
-  GetDlgItemText(IDC_FILENAME, state_.filePath, kFileReadSize);
-  if (ProbeImageFile(state_.filePath)) {
-    WriteSetting(kKeyFile, state_.filePath);
+  TakeImagePath(state_, GetDlgItemPath(IDC_FILENAME));
+  if (ProbeImagePath(state_.imagePath)) {
+    StoreImagePath(state_.imagePath);
     state_.inputState |= FILE_SET;
   } else {
     state_.inputState &= static_cast<uint16_t>(~FILE_SET);

@@ -1,8 +1,9 @@
 #include <cstring>
 
 #include "app/update_dlg.h"
+#include "platform/text/cp932.h"
+#include "settings/image_path.h"
 #include "settings/input_state.h"
-#include "settings/probe_image_file.h"
 #include "settings/settings_keys.h"
 
 void CUpdateDlg::LoadSettings() {
@@ -20,11 +21,14 @@ void CUpdateDlg::LoadSettings() {
   }
   if (state_.port[0] == '\0') std::strcpy(state_.port, kDefaultPort);
   state_.inputState |= PORT_SET;
+  // The stored path is code page 932; the file system names it in UTF-8.
+  state_.imagePath = platform::text::Cp932ToUtf8(state_.filePath);
   if (state_.filePath[0] != '\0') {
-    if (ProbeImageFile(state_.filePath)) {
+    if (ProbeImagePath(state_.imagePath)) {
       state_.inputState |= FILE_SET;
     } else {
       std::memset(state_.filePath, 0, sizeof state_.filePath);
+      state_.imagePath.clear();
     }
   }
 

@@ -2,11 +2,10 @@
 
 #include "platform/file/file.h"
 
-bool ProbeImageFile(const char* path) {
+bool ProbeImageFile(const char* path, int64_t* length) {
   if (path == nullptr || *path == '\0') return false;
-  platform::file::Files& files = platform::file::Current();
-  platform::file::Handle h = files.OpenReadBinary(path);
-  if (h < 0) return false;
-  files.Close(h);
+  platform::file::OpenFile file = platform::file::OpenFile::Open(path);
+  if (!file.open()) return false;
+  if (length != nullptr) *length = file.Length();
   return true;
 }

@@ -3,8 +3,9 @@
 
 #include "app/texts.h"
 #include "app/update_dlg.h"
+#include "platform/text/cp932.h"
+#include "settings/image_path.h"
 #include "settings/input_state.h"
-#include "settings/probe_image_file.h"
 #include "settings/settings_keys.h"
 
 using namespace platform::window;
@@ -13,12 +14,6 @@ namespace {
 
 inline constexpr uint32_t OFN_OVERWRITEPROMPT = 0x2;
 inline constexpr uint32_t OFN_HIDEREADONLY = 0x4;
-
-// Copies text into a fixed buffer, cut to the buffer less its terminator.
-void CopyCut(char* target, size_t size, const std::string& text) {
-  std::memset(target, 0, size);
-  std::memcpy(target, text.data(), std::min(text.size(), size - 1));
-}
 
 }  // namespace
 
@@ -31,12 +26,13 @@ std::string InitialDirectory(const std::string& path) {
 }
 
 void CUpdateDlg::OnSelectFile() {
-  CString whole;
-  GetDlgItem(IDC_FILENAME)->GetWindowText(whole);
-  CopyCut(state_.filePath, sizeof state_.filePath, whole);
+  TakeImagePath(state_, GetDlgItemPath(IDC_FILENAME));
   GetDlgItemText(IDC_PORT, state_.port, kPortReadSize);
   GetDlgItemText(IDC_ADDRESS, state_.host, kHostReadSize);
-  if (state_.filePath[0] == '\0') ReadSetting(kKeyFile, state_.filePath, kFileReadSize);
+  if (state_.filePath[0] == '\0') {
+    ReadSetting(kKeyFile, state_.filePath, kFileReadSize);
+    state_.imagePath = platform::text::Cp932ToUtf8(state_.filePath);
+  }
 
   FileOpenRequest request;
   request.title = Cp932("バージョンアップファイル参照");
@@ -45,19 +41,19 @@ void CUpdateDlg::OnSelectFile() {
   request.filterDescription = Cp932("ﾊﾞｰｼﾞｮﾝｱｯﾌﾟﾌｧｲﾙ(*.BIN)");
   request.filterPattern = "*.bin";
   request.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
-  request.initialDirectory = InitialDirectory(state_.filePath);
+  request.initialDirectory = InitialDirectory(state_.imagePath);
   request.maxPathLength = 259;
   FileOpenResult chosen = window() != nullptr ? window()->RunFileOpen(request) : FileOpenResult{};
   if (chosen.confirmed) {
     state_.selectedPath = chosen.path;
-    CopyCut(state_.filePath, sizeof state_.filePath, state_.selectedPath);
+    TakeImagePath(state_, state_.selectedPath);
   }
 
   SetDlgItemText(IDC_ADDRESS, state_.host);
   SetDlgItemText(IDC_PORT, state_.port);
-  if (ProbeImageFile(state_.filePath)) {
-    SetDlgItemText(IDC_FILENAME, state_.filePath);
-    WriteSetting(kKeyFile, state_.filePath);
+  if (ProbeImagePath(state_.imagePath)) {
+    SetDlgItemPath(IDC_FILENAME, state_.imagePath);
+    StoreImagePath(state_.imagePath);
     state_.inputState |= FILE_SET;
   } else {
     state_.inputState &= static_cast<uint16_t>(~FILE_SET);

@@ -25,6 +25,10 @@ Clock* current = &realClock;
 
 }  // namespace
 
+Clock& Real() {
+  return realClock;
+}
+
 Clock& Current() {
   return *current;
 }

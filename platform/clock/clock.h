@@ -12,6 +12,9 @@ class Clock {
   virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
+// The clock that really pauses (tests that race a real device use it).
+Clock& Real();
+
 // The clock in use; the real one unless a test or tool installed another.
 Clock& Current();
 

@@ -5,9 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-
-#include "platform/text/cp932.h"
 
 namespace platform::file {
 namespace {
@@ -16,10 +13,8 @@ class PosixFiles final : public Files {
  public:
   Handle OpenReadBinary(const char* path) override {
     if (path == nullptr || *path == '\0') return -1;
-    // The file system names files in UTF-8.
-    std::string name = text::Cp932ToUtf8(path);
     // Non-blocking so that a pipe cannot hold the open; it is refused below.
-    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -57,6 +52,35 @@ Files* current = &posixFiles;
 Files& Current() {
   return *current;
 }
+OpenFile OpenFile::Open(const char* path) {
+  OpenFile file;
+  file.files_ = &Current();
+  file.handle_ = file.files_->OpenReadBinary(path);
+  return file;
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    files_ = std::exchange(other.files_, nullptr);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+long OpenFile::Read(void* buffer, unsigned count) {
+  return open() ? files_->Read(handle_, buffer, count) : -1;
+}
+
+int64_t OpenFile::Length() {
+  return open() ? files_->Length(handle_) : -1;
+}
+
+void OpenFile::Close() {
+  if (open()) files_->Close(handle_);
+  handle_ = -1;
+}
+
 ScopedFiles::ScopedFiles(Files& files) : previous_(current) {
   current = &files;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 // Low-level input of the image file, behind an interface that tests replace
-// to make reads fail. Paths are code page 932, as everywhere in the tool.
+// to make reads fail. Paths are the file system's own bytes, never a code
+// page 932 round trip (which can name another file).
 namespace platform::file {
 
 using Handle = int;  // negative: not open
@@ -22,6 +24,29 @@ class Files {
 };
 
 Files& Current();
+
+// One open file, closed when it goes out of scope or is given up: the one
+// place where the image is closed.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  // Opens path through the files in use; not open() when that fails.
+  static OpenFile Open(const char* path);
+  ~OpenFile() { Close(); }
+  OpenFile(OpenFile&& other) noexcept { *this = std::move(other); }
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  bool open() const { return handle_ >= 0; }
+  long Read(void* buffer, unsigned count);
+  int64_t Length();
+  void Close();
+
+ private:
+  Files* files_ = nullptr;
+  Handle handle_ = -1;
+};
 
 class ScopedFiles {
  public:

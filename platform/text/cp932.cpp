@@ -85,4 +85,10 @@ std::string Utf8ToCp932(std::string_view utf8) {
   return Convert(conv, utf8, "?", Utf8BadLength);
 }
 
+std::optional<std::string> ExactCp932(std::string_view utf8) {
+  std::string cp932 = Utf8ToCp932(utf8);
+  if (Cp932ToUtf8(cp932) != utf8) return std::nullopt;
+  return cp932;
+}
+
 }  // namespace platform::text

@@ -55,6 +55,14 @@ int CDialog::GetDlgItemText(int id, char* buffer, int maxCount) const {
   return static_cast<int>(n);
 }
 
+std::string CDialog::GetDlgItemPath(int id) const {
+  return window_ != nullptr ? window_->ItemPath(id) : std::string();
+}
+
+void CDialog::SetDlgItemPath(int id, const std::string& path) {
+  if (window_ != nullptr) window_->SetItemPath(id, path);
+}
+
 CWnd* CDialog::GetDlgItem(int id) {
   if (window_ == nullptr) return nullptr;
   item_.Attach(window_, id);

@@ -75,6 +75,9 @@ class CDialog : public DialogHost {
   void SetDlgItemText(int id, const char* text);
   int GetDlgItemText(int id, char* buffer, int maxCount) const;
   CWnd* GetDlgItem(int id);
+  // A field's whole text as a file name, and the reverse (see Window).
+  std::string GetDlgItemPath(int id) const;
+  void SetDlgItemPath(int id, const std::string& path);
   void UpdateWindow();
   int MessageBox(const char* text, const char* caption = nullptr, UINT type = MB_OK);
   CMenu* GetSystemMenu(BOOL revert);

@@ -26,13 +26,13 @@ struct FileOpenRequest {
   std::string filterDescription;
   std::string filterPattern;
   uint32_t flags = 0;
-  std::string initialDirectory;  // empty: none, the platform's default folder
+  std::string initialDirectory;  // a file name (see ItemPath); empty: the default folder
   size_t maxPathLength = 259;    // longest path the dialog can return
 };
 
 struct FileOpenResult {
   bool confirmed = false;
-  std::string path;
+  std::string path;  // the file system's own bytes, as ItemPath gives them
 };
 
 class DialogHost;
@@ -44,6 +44,10 @@ class Window {
 
   virtual void SetItemText(int id, const std::string& text) = 0;
   virtual std::string ItemText(int id) const = 0;
+  // A field's text as a file name: the file system's own bytes, not code
+  // page 932, so that a name with no code page 932 form stays itself.
+  virtual std::string ItemPath(int id) const = 0;
+  virtual void SetItemPath(int id, const std::string& path) = 0;
   virtual void Update() = 0;
   // caption is never null here: the dialog layer supplies the default.
   virtual int MessageBox(const std::string& text, const std::string& caption, UINT style) = 0;

@@ -23,6 +23,8 @@ class NegotiateModeTest : public DialogFixture {
   void Link(const std::string& image) {
     Open();
     std::strcpy(state_.filePath, image.c_str());
+    state_.imagePath = image;
+    dlg_.SetModeSwitches(0);
     state_.sock = 7;
   }
   TempDir images_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 
@@ -40,6 +41,8 @@ class TransferTest : public DialogFixture {
     images_.Write("fw.bin", image_);
     Open();
     std::strcpy(state_.filePath, images_.File("fw.bin").c_str());
+    state_.imagePath = images_.File("fw.bin");
+    state_.image = platform::file::OpenFile::Open(state_.imagePath.c_str());
     state_.stepBytes = static_cast<int32_t>(size / 11);
     state_.announcedLength = size;
     state_.sock = 7;
@@ -247,13 +250,30 @@ TEST_F(TransferTest, FailuresEndWithTextCloseAndBox) {
   }
 }
 
-TEST_F(TransferTest, ImageThatNoLongerOpensIsReportedAndTheLinkClosed) {
+TEST_F(TransferTest, ImageNotOpenedByTheHandshakeIsReportedAndTheLinkClosed) {
   Prepare(10);
-  files_.opens = 0;
-  files_.failOpenAt = 1;
+  state_.image.Close();
   EXPECT_EQ(dlg_.TransferImage(), TransferResult::NotOpened);
   EXPECT_EQ(Take(), kFail);
   EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);
+}
+
+// The bytes sent come from the file that was measured and announced,
+// whatever happens to its name meanwhile.
+TEST_F(TransferTest, ImageReplacedOrRemovedAfterTheAnnouncementIsSentAsAnnounced) {
+  for (bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "renamed over" : "removed");
+    Prepare(5000);
+    if (replace) {
+      images_.Write("other.bin", std::string(5000, 'o'));
+      std::filesystem::rename(images_.File("other.bin"), images_.File("fw.bin"));
+    } else {
+      std::filesystem::remove(images_.File("fw.bin"));
+    }
+    net_.replies = {FakeNet::Status(3)};
+    EXPECT_EQ(dlg_.TransferImage(), TransferResult::Finished);
+    EXPECT_EQ(Wire(), image_);
+  }
 }
 
 TEST_F(TransferTest, FileThatShrinksOrGrowsNeverSendsMoreThanAnnounced) {
@@ -264,11 +284,19 @@ TEST_F(TransferTest, FileThatShrinksOrGrowsNeverSendsMoreThanAnnounced) {
   EXPECT_EQ(dlg_.TransferImage(), TransferResult::Finished);
   EXPECT_EQ(Wire(), image_.substr(0, 5000));
 
-  Prepare(5000);
-  images_.Write("fw.bin", image_.substr(0, 1500));  // shrinks
-  net_.replies = {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(0)};
-  EXPECT_EQ(dlg_.TransferImage(), TransferResult::Failed);
-  EXPECT_EQ(Wire(), image_.substr(0, 1500));
+  // Shrinks: the file ends before the announced length, which fails the
+  // transfer instead of sending a short last chunk that a device would
+  // take for the end.
+  for (size_t size : {size_t{1500}, size_t{2048}, size_t{0}}) {
+    SCOPED_TRACE(size);
+    Prepare(5000);
+    std::filesystem::resize_file(images_.File("fw.bin"), size);
+    net_.replies = {FakeNet::Status(3), FakeNet::Status(3)};
+    EXPECT_EQ(dlg_.TransferImage(), TransferResult::Failed);
+    EXPECT_EQ(Wire(), image_.substr(0, size / 1024 * 1024));
+    Lines lines = Take();
+    EXPECT_EQ(Lines(lines.end() - static_cast<long>(kFail.size()), lines.end()), kFail);
+  }
 }
 
 // The transfer holds one 1024-byte chunk, whatever the image's size: the

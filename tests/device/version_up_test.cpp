@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "settings/input_state.h"
 #include "support/dialog_fixture.h"
 #include "support/fake_net.h"
@@ -82,7 +85,24 @@ TEST_F(VersionUpTest, InputChecksEndBeforeAnyConnection) {
        0x001, "[CONFIG]\nPort=55550\nHost=192.0.2.10\n"},
       {"image missing: no box, File not written", "192.0.2.10", "4000", images_.File("gone.bin"),
        Guidance("ファイル名を設定してください"), 0x011, "[CONFIG]\nPort=4000\nHost=192.0.2.10\n"},
+      {"port not a number from 1 to 65535: refused like an empty one", "192.0.2.10", "70000", "",
+       Cat({{"box \"ポート番号を設定して下さい\" \"ポート番号設定\" 0x10 -> 1"},
+            Guidance("ポート番号･ファイル名を設定してください")}),
+       0x001, "[CONFIG]\nPort=55550\nHost=192.0.2.10\n"},
+      {"image of 2 GiB: box before any connection, File not written", "192.0.2.10", "4000",
+       images_.File("huge.bin"),
+       Cat({{"box \"ファイルが大きすぎます（2GB未満のファイルを指定して下さい）\" "
+             "\"バージョンアップ失敗\" 0x10 -> 1"},
+            Guidance("ファイル名を設定してください")}),
+       0x011, "[CONFIG]\nPort=4000\nHost=192.0.2.10\n"},
+      {"path longer than 767 bytes: refused, never cut to another file", "192.0.2.10", "4000",
+       images_.File("fw.bin") + std::string(800, '/'), Guidance("ファイル名を設定してください"),
+       0x011, "[CONFIG]\nPort=4000\nHost=192.0.2.10\n"},
   };
+  {
+    std::ofstream(images_.File("huge.bin"));
+    std::filesystem::resize_file(images_.File("huge.bin"), INT64_C(1) << 31);  // sparse
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     config_.Write("RIVURER.INI", "[CONFIG]\nPort=55550\n");
@@ -193,24 +213,28 @@ TEST_F(VersionUpTest, EachFailureEndReportsAndRefreshesAsTabled) {
        {},
        -1,
        Cat({{"recv -> 00 06 00 00 00 00 00 00"}, downloadFailed})},
-      {"image gone at the transfer",
-       {FakeNet::Status(0), FakeNet::Status(0)},
+      {"image gone at the handshake",
+       {FakeNet::Status(0)},
        {},
-       3,
-       Cat({{"text 1013 \"ダウンロード中...\"", "update"}, downloadFailed})},
+       2,
+       Cat({{"box \"ファイルがオープンできません\" \"バージョンアップ失敗\" 0x10 -> 1", "close"},
+            refused})},
+      // Three switches, and the fourth request is not followed by a fourth
+      // "Q SWITCH".
       {"device keeps asking for a switch",
        {FakeNet::SwitchRequest(), FakeNet::Status(3), FakeNet::SwitchRequest(), FakeNet::Status(3),
-        FakeNet::SwitchRequest(), FakeNet::Status(3), FakeNet::SwitchRequest(), FakeNet::Status(3)},
+        FakeNet::SwitchRequest(), FakeNet::Status(3), FakeNet::SwitchRequest()},
        {},
        -1,
-       {"recv -> 00 03 00 00 00 00 00 00", "close",
+       {"recv -> 00 05 00 01 00 00 00 00", "close", "text 1013 <62 spaces>",
+        "text 1013 \"接続エラー\"", "update",
         "box \"モード切り替えが完了しませんでした\" \"接続失敗\" 0x10 -> 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     net_.replies.assign(c.replies.begin(), c.replies.end());
     net_.connectResults = c.connects;
-    files_.opens = 0;
+    files_.opens = files_.closes = 0;
     files_.failOpenAt = c.failOpenAt;
     Lines lines = Press();
     Lines expected = Cat({c.tail, kReady});
@@ -219,6 +243,10 @@ TEST_F(VersionUpTest, EachFailureEndReportsAndRefreshesAsTabled) {
     EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "socket"),
               std::count(lines.begin(), lines.end(), "close"));
+    EXPECT_LE(std::count(lines.begin(), lines.end(), "send 51 20 53 57 49 54 43 48"),
+              kMaxModeSwitches);
+    EXPECT_EQ(files_.opens - (c.failOpenAt > 0 ? 1 : 0),
+              files_.closes);  // a failed open closes nothing
   }
 }
 
@@ -243,20 +271,58 @@ TEST_F(VersionUpTest, LinkBoxesComeBeforeTheConnectionError) {
   }
 }
 
-TEST_F(VersionUpTest, PortTextIsConvertedAsAtoiDoes) {
+TEST_F(VersionUpTest, PortTypedIsThePortUsed) {
   struct Case {
     const char* port;
-    const char* connect;
+    const char* connect;  // null: refused before any connection
   };
-  const Case cases[] = {{"99999", "connect 192.0.2.10:34463"},
-                        {"70000", "connect 192.0.2.10:4464"},
-                        {"abc", "connect 192.0.2.10:0"},
-                        {" +80x", "connect 192.0.2.10:80"},
-                        {"-1", "connect 192.0.2.10:65535"}};
+  const Case cases[] = {{"65535", "connect 192.0.2.10:65535"},
+                        {"1", "connect 192.0.2.10:1"},
+                        {"00080", "connect 192.0.2.10:80"},
+                        {"99999", nullptr},
+                        {"70000", nullptr},
+                        {"abc", nullptr},
+                        {" +80x", nullptr},
+                        {"80abc", nullptr},
+                        {"-1", nullptr},
+                        {"0", nullptr}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
     net_.connectResults = {-1};
     Lines lines = Press("192.0.2.10", c.port);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), c.connect), lines.end()) << c.port;
+    if (c.connect != nullptr) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.connect), lines.end());
+    } else {
+      EXPECT_EQ(lines.front(), "box \"ポート番号を設定して下さい\" \"ポート番号設定\" 0x10 -> 1");
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "socket"), 0);
+    }
+  }
+}
+
+// A name with no code page 932 form is opened as named, never as the name it
+// would turn into ("?" for é), and not stored.
+TEST_F(VersionUpTest, FileIsOpenedByItsOwnName) {
+  struct Case {
+    const char* name;   // no code page 932 form
+    const char* decoy;  // the name its code page 932 form gives back
+  };
+  const Case cases[] = {{"fw\xC3\xA9.bin", "fw?.bin"},
+                        {"fw\xE3\x80\x9C.bin", "fw\xEF\xBD\x9E.bin"},  // wave dash, fullwidth tilde
+                        {"fw\xE2\x88\x92.bin", "fw\xEF\xBC\x8D.bin"},  // minus, fullwidth hyphen
+                        {"fw\xFF.bin", "fw?.bin"}};                    // not UTF-8
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    images_.Write(c.name, std::string(3000, 'e'));
+    images_.Write(c.decoy, std::string(2000, 'q'));
+    config_.Write("RIVURER.INI", "[CONFIG]\nFile=/old.bin\n");
+    net_.wire.clear();
+    net_.replies = {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(3)};
+    Lines lines = Press("192.0.2.10", "4000", images_.File(c.name));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "send 51 22 00 00 0B B8 00 00"), lines.end());
+    // The query and size frames, then the image.
+    EXPECT_TRUE(std::string(net_.wire.begin() + 16, net_.wire.end()) == std::string(3000, 'e'));
+    EXPECT_EQ(lines.back(), kReady.back());
+    EXPECT_EQ(Settings(), "[CONFIG]\nFile=/old.bin\nHost=192.0.2.10\nPort=4000\n");
   }
 }
 
@@ -272,12 +338,6 @@ TEST_F(VersionUpTest, AbortedTransferKeepsDownloadingTextAndRefreshesNothing) {
   net_.replies = {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(3)};
   lines = Press();
   EXPECT_EQ(lines.back(), kReady.back());
-}
-
-TEST_F(VersionUpTest, LongFileFieldIsCutTo767) {
-  std::string longName(800, 'n');
-  Press("192.0.2.10", "4000", "/" + longName);
-  EXPECT_EQ(std::string(state_.filePath), ("/" + longName).substr(0, 767));
 }
 
 TEST_F(VersionUpTest, ExitAfterAnUpdateClosesNothingTwice) {

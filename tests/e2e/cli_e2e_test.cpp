@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -112,6 +114,83 @@ TEST_F(CliEndToEnd, EachEndHasItsOwnExitStatus) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// Inputs that would reach another device, port or file are refused before
+// any connection and before the settings file is touched.
+TEST_F(CliEndToEnd, InputsAreTakenStrictly) {
+  DevsimProcess device({"--switch-requests", "0"}, "192.0.2.10");
+  const std::string port = std::to_string(device.port());
+  {
+    std::ofstream(files_.File("huge.bin"));
+    std::filesystem::resize_file(files_.File("huge.bin"), INT64_C(1) << 31);  // sparse
+  }
+  struct Case {
+    std::string args;
+    std::vector<std::string> err;
+    bool settingsWritten;  // the window's own checks come after Host and Port are saved
+  };
+  const Case cases[] = {
+      {"192.168.001.010 " + port + " " + Image(),
+       {"kdxupdt-cli: 192.168.001.010:" + port +
+        ": input: address must be four decimal numbers 0-255 (a.b.c.d)"},
+       false},
+      {"10.1 " + port + " " + Image(),
+       {"kdxupdt-cli: 10.1:" + port +
+        ": input: address must be four decimal numbers 0-255 (a.b.c.d)"},
+       false},
+      {"::1 " + port + " " + Image(),
+       {"kdxupdt-cli: ::1:" + port +
+        ": input: address must be four decimal numbers 0-255 (a.b.c.d)"},
+       false},
+      {"192.0.2.10 70000 " + Image(),
+       {"kdxupdt-cli: 192.0.2.10:70000: input: port must be 1-65535"},
+       false},
+      {"192.0.2.10 80abc " + Image(),
+       {"kdxupdt-cli: 192.0.2.10:80abc: input: port must be 1-65535"},
+       false},
+      {"192.0.2.10 " + port + " " + files_.File("huge.bin"),
+       {"[バージョンアップ失敗] ファイルが大きすぎます（2GB未満のファイルを指定して下さい）"},
+       true},
+      {"192.0.2.10 " + port + " " + Image() + std::string(800, '/'), {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 80));
+    CliRun r = Cli("--yes " + c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(config_.Exists("RIVURER.INI"), c.settingsWritten);
+    std::filesystem::remove(config_.File("RIVURER.INI"));
+  }
+  EXPECT_EQ(device.Log().find("connected"), std::string::npos);
+}
+
+// A name with no code page 932 form names exactly its own file, never the
+// one its code page 932 form would name; and it is not stored.
+TEST_F(CliEndToEnd, ImageIsOpenedByExactlyTheNameGiven) {
+  DevsimProcess device({"--switch-requests", "0"}, "192.0.2.10");
+  const std::string port = std::to_string(device.port());
+  // é, the wave dash, the minus and a byte that is not UTF-8; code page 932
+  // would turn them into "?", U+FF5E, U+FF0D and "?".
+  const std::string name = "fw\xC3\xA9\xE3\x80\x9C\xE2\x88\x92\xFF.bin";
+  files_.Write("fw?\xEF\xBD\x9E\xEF\xBC\x8D?.bin", "the wrong file");
+  files_.Write(name, image_);
+  CliRun r = Cli("--yes 192.0.2.10 " + port + " '" + files_.File(name) + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(device.Image(1) == image_);
+  EXPECT_EQ(config_.Read("RIVURER.INI").find("File="), std::string::npos);
+}
+
+// Output that goes away never stops the update: the device gets the whole
+// image and the exit status reports the end.
+TEST_F(CliEndToEnd, ClosedOutputNeverStopsAnUpdate) {
+  DevsimProcess device({"--switch-requests", "0"}, "192.0.2.10");
+  std::string command = "bash -c '" + std::string(KDX_CLI_PATH) + " --yes 192.0.2.10 " +
+                        std::to_string(device.port()) + " " + Image() +
+                        " 2>&1 | head -n 2 >/dev/null; exit ${PIPESTATUS[0]}'";
+  int rc = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0);
+  EXPECT_TRUE(device.Image(1) == image_);
 }
 
 TEST_F(CliEndToEnd, WrongCommandLineIsAUsageError) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 
 #include "cli/exit_status.h"
@@ -20,6 +21,14 @@ const char kDownloadError[] =
     "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" 0x00 -> 1";
 const char kNoSettle[] = "box \"モード切り替えが完了しませんでした\" \"接続失敗\" 0x10 -> 1";
 
+// The protocol's own pauses, really taken, give a device its time to answer;
+// the write phase's long ones are skipped.
+struct ProtocolPauses final : platform::clock::Clock {
+  void Sleep(uint32_t ms) override {
+    if (ms < 1000) platform::clock::Real().Sleep(ms);
+  }
+};
+
 class FaultMatrix : public DialogFixture {
  protected:
   void SetUp() override {
@@ -34,7 +43,8 @@ class FaultMatrix : public DialogFixture {
     LinkLimits limits;
     limits.connectMs = 2000;
     limits.sendMs = 2000;
-    limits.frameReadMs = 500;  // a stall is noticed quickly
+    limits.frameReadMs = 500;   // a stall is noticed quickly
+    limits.flashReadMs = 2000;  // and flash work is waited for longer
     dlg_.SetLinkLimits(limits);
     w.Type(IDC_ADDRESS, "192.0.2.10");
     w.Type(IDC_PORT, std::to_string(device.port()));
@@ -53,33 +63,62 @@ class FaultMatrix : public DialogFixture {
 
 TEST_F(FaultMatrix, EveryStepAgainstEveryFault) {
   struct Row {
-    const char* fault;  // STEP:KIND for the emulator
-    int exit;           // the command line's exit status for this end
+    const char* fault;                   // STEP:KIND for the emulator
+    int exit;                            // the command line's exit status for this end
+    std::vector<std::string> more = {};  // further emulator options
+    bool realPauses = false;             // the tool's pauses give the device its time
   };
   // A short or garbled answer that the tool can act on safely still lets the
   // device take the whole image; a lost answer never passes for success.
   const Row rows[] = {
-      {"connect:close", kNoConnection},    {"connect:refuse", kNoConnection},
-      {"query:close", kNoConnection},      {"query:reset", kNoConnection},
-      {"query:partial", kCompleted},       {"query:stall", kNoConnection},
-      {"query:garbage", kCompleted},       {"switch:close", kNoConnection},
-      {"switch:reset", kNoConnection},     {"switch:partial", kCompleted},
-      {"switch:stall", kNoConnection},     {"switch:garbage", kNoConnection},
-      {"size:close", kNoConnection},       {"size:reset", kNoConnection},
-      {"size:partial", kCompleted},        {"size:stall", kNoConnection},
-      {"size:garbage", kCompleted},        {"periodic:close", kTransferFailed},
-      {"periodic:reset", kTransferFailed}, {"periodic:partial", kCompleted},
-      {"periodic:stall", kTransferFailed}, {"periodic:garbage", kCompleted},
-      {"final:close", kTransferFailed},    {"final:reset", kTransferFailed},
-      {"final:partial", kCompleted},       {"final:stall", kTransferFailed},
+      {"connect:close", kNoConnection},
+      {"connect:refuse", kNoConnection},
+      {"query:close", kNoConnection},
+      {"query:reset", kNoConnection},
+      {"query:partial", kCompleted},
+      {"query:stall", kNoConnection},
+      {"query:garbage", kCompleted},
+      {"switch:close", kNoConnection},
+      {"switch:reset", kNoConnection},
+      {"switch:partial", kCompleted},
+      {"switch:stall", kNoConnection},
+      {"switch:garbage", kNoConnection},
+      {"size:close", kNoConnection},
+      {"size:reset", kNoConnection},
+      {"size:partial", kCompleted},
+      {"size:stall", kNoConnection},
+      {"size:garbage", kCompleted},
+      {"periodic:close", kTransferFailed},
+      {"periodic:reset", kTransferFailed},
+      {"periodic:partial", kCompleted},
+      {"periodic:stall", kTransferFailed},
+      {"periodic:garbage", kCompleted},
+      {"final:close", kTransferFailed},
+      {"final:reset", kTransferFailed},
+      {"final:partial", kCompleted},
+      {"final:stall", kTransferFailed},
       {"final:garbage", kTransferFailed},
+      // Answers later than a frame read waits, within what flash work gets.
+      {"query:slow", kNoConnection, {"--slow-ms", "1000"}},
+      {"size:slow", kCompleted, {"--slow-ms", "1000"}},
+      {"final:slow", kCompleted, {"--slow-ms", "1000"}},
+      // One answer too many after the size frame: the periodic statuses
+      // must not slip by one, or the last periodic "complete" would pass
+      // for the final status and the final error would never be read.
+      {"size:extra", kTransferFailed, {"--periodic-status", "3", "--final-status", "6"}, true},
+      {"size:extra", kCompleted, {}, true},
+      {"periodic:extra", kTransferFailed, {"--periodic-status", "3", "--final-status", "6"}, true},
   };
   auto start = std::chrono::steady_clock::now();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
-    DevsimProcess device({"--fault", row.fault, "--stall-seconds", "5"}, "192.0.2.10");
-    ToolState fresh;
-    state_ = fresh;
+    std::vector<std::string> args = {"--fault", row.fault, "--stall-seconds", "5"};
+    args.insert(args.end(), row.more.begin(), row.more.end());
+    DevsimProcess device(args, "192.0.2.10");
+    std::optional<platform::clock::ScopedClock> pauses;
+    ProtocolPauses protocolPauses;
+    if (row.realPauses) pauses.emplace(protocolPauses);
+    state_ = ToolState{};
     Lines boxes = Update(device);
     EXPECT_EQ(ExitFor(dlg_.lastUpdateEnd()), row.exit);
     EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);  // the link is closed
@@ -97,14 +136,59 @@ TEST_F(FaultMatrix, EveryStepAgainstEveryFault) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
-TEST_F(FaultMatrix, DeviceThatKeepsAskingForSwitchesIsGivenUp) {
+TEST_F(FaultMatrix, DeviceThatKeepsAskingForSwitchesIsSwitchedThreeTimes) {
   DevsimProcess device({"--switch-requests", "100"}, "192.0.2.10");
   Lines boxes = Update(device);
   EXPECT_EQ(boxes.back(), kNoSettle);
   EXPECT_EQ(ExitFor(dlg_.lastUpdateEnd()), kNoConnection);
   // Logged before the emulator answers, so before the tool can go on.
-  EXPECT_NE(device.Log().find("conn 4: recv 51 20 53 57 49 54 43 48 Q SWITCH"), std::string::npos);
-  EXPECT_EQ(device.Log().find("conn 5:"), std::string::npos);
+  std::string log = device.Log();
+  EXPECT_NE(log.find("conn 3: recv 51 20 53 57 49 54 43 48 Q SWITCH"), std::string::npos) << log;
+  EXPECT_NE(log.find("conn 4: send 00 05 00 01"), std::string::npos) << log;
+  EXPECT_EQ(log.find("conn 4: recv 51 20 53 57 49 54 43 48 Q SWITCH"), std::string::npos) << log;
+  EXPECT_EQ(log.find("conn 5:"), std::string::npos);
+}
+
+// A device that restarts after the mode switch drops connection attempts
+// for a while; the system's retries (1, 3, 7, 15 s) reach it within the
+// 30 s connect limit. Runs with the tool's own limits.
+TEST_F(FaultMatrix, DeviceRebootingAfterTheSwitchIsWaitedFor) {
+  DevsimProcess device({"--reboot-seconds", "9"}, "192.0.2.10");
+  ProtocolPauses protocolPauses;
+  platform::clock::ScopedClock pauses(protocolPauses);
+  RecordingWindow& w = Open();
+  w.Type(IDC_ADDRESS, "192.0.2.10");
+  w.Type(IDC_PORT, std::to_string(device.port()));
+  w.Type(IDC_FILENAME, images_.File("fw.bin"));
+  w.Click(IDC_UPDATE);
+  EXPECT_EQ(ExitFor(dlg_.lastUpdateEnd()), kCompleted) << device.Log();
+  EXPECT_EQ(device.Image(1), image_);
+}
+
+// The image renamed over by another file once its length is announced:
+// the device gets the announced file whole, never a mix of the two.
+TEST_F(FaultMatrix, ImageRenamedOverDuringTheHandshakeIsSentAsAnnounced) {
+  struct Replacing final : platform::file::Files {
+    platform::file::Files& real = platform::file::Current();
+    TempDir* dir = nullptr;
+    int lengths = 0;
+    platform::file::Handle OpenReadBinary(const char* p) override { return real.OpenReadBinary(p); }
+    long Read(platform::file::Handle h, void* b, unsigned n) override { return real.Read(h, b, n); }
+    int64_t Length(platform::file::Handle h) override {
+      int64_t length = real.Length(h);
+      if (++lengths != 2) return length;  // the first is the input check's
+      dir->Write("other.bin", std::string(static_cast<size_t>(length), 'o'));
+      std::filesystem::rename(dir->File("other.bin"), dir->File("fw.bin"));
+      return length;
+    }
+    void Close(platform::file::Handle h) override { real.Close(h); }
+  } replacing;
+  replacing.dir = &images_;
+  DevsimProcess device({"--switch-requests", "0"}, "192.0.2.10");
+  platform::file::ScopedFiles scope(replacing);
+  Lines boxes = Update(device);
+  EXPECT_EQ(boxes.back(), kDone);
+  EXPECT_TRUE(device.Image(1) == image_);
 }
 
 // The image file fails or shrinks while it is being sent.

@@ -27,6 +27,7 @@ class FieldHandlersTest : public DialogFixture {
 
 TEST_F(FieldHandlersTest, EachHandlerSetsItsFlagSavesAndGuides) {
   images_.Write("fw.bin", "x");
+  images_.Write("fwé.bin", "y");
   config_.Write("RIVURER.INI", "[CONFIG]\nHost=10.0.0.1\nFile=/old.bin\nPort=1\n");
   struct Case {
     const char* name;
@@ -49,18 +50,35 @@ TEST_F(FieldHandlersTest, EachHandlerSetsItsFlagSavesAndGuides) {
        Guidance("IPアドレスを設定してください"), kept},
       {"empty address not saved, no box", IDC_ADDRESS, "", 0x011, 0x010,
        Guidance("IPアドレス･ファイル名を設定してください"), kept},
-      {"port of seven digits: five saved", IDC_PORT, "1234567", 0x101, 0x111,
+      {"highest port saved", IDC_PORT, "65535", 0x101, 0x111,
        Guidance(" ［バージョンアップ]ボタンをクリックしてください"),
-       "[CONFIG]\nHost=10.0.0.1\nFile=/old.bin\nPort=12345\n"},
-      {"port of letters saved as it is", IDC_PORT, "http", 0x000, 0x010,
-       Guidance("IPアドレス･ファイル名を設定してください"),
-       "[CONFIG]\nHost=10.0.0.1\nFile=/old.bin\nPort=http\n"},
+       "[CONFIG]\nHost=10.0.0.1\nFile=/old.bin\nPort=65535\n"},
+      // A port that would not be the port used: refused like an empty one.
+      {"port of seven digits refused, never cut", IDC_PORT, "1234567", 0x111, 0x101,
+       With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
+      {"port above 65535 refused", IDC_PORT, "70000", 0x111, 0x101,
+       With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
+      {"port with letters after digits refused", IDC_PORT, "80abc", 0x111, 0x101,
+       With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
+      {"negative port refused", IDC_PORT, "-1", 0x111, 0x101,
+       With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
+      {"port 0 refused", IDC_PORT, "0", 0x111, 0x101,
+       With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
+      {"port of letters refused", IDC_PORT, "http", 0x000, 0x000,
+       With({kPortBox}, Guidance("IPアドレス･ポート番号･ファイル名を設定してください")), kept},
       {"empty port: box, then flag cleared", IDC_PORT, "", 0x111, 0x101,
        With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
       {"usable file saved", IDC_FILENAME, images_.File("fw.bin"), 0x011, 0x111,
        Guidance(" ［バージョンアップ]ボタンをクリックしてください"),
        "[CONFIG]\nHost=10.0.0.1\nFile=" + images_.File("fw.bin") + "\nPort=1\n"},
       {"missing file not saved, no box", IDC_FILENAME, images_.File("no.bin"), 0x111, 0x011,
+       Guidance("ファイル名を設定してください"), kept},
+      // Used as named, but not stored: stored, it would name fw?.bin.
+      {"file without a code page 932 name: usable, not stored", IDC_FILENAME,
+       images_.File("fwé.bin"), 0x011, 0x111,
+       Guidance(" ［バージョンアップ]ボタンをクリックしてください"), kept},
+      {"path longer than 767 bytes refused, never cut", IDC_FILENAME,
+       images_.File("fw.bin") + std::string(800, '/'), 0x111, 0x011,
        Guidance("ファイル名を設定してください"), kept},
   };
   RecordingWindow& w = Open();
@@ -89,7 +107,7 @@ TEST_F(FieldHandlersTest, EmptyPortBoxComesBackOnEveryFocusLoss) {
   EXPECT_TRUE(state_.inputState & PORT_SET);
 }
 
-TEST_F(FieldHandlersTest, LongPathIsTakenUpTo767Characters) {
+TEST_F(FieldHandlersTest, LongPathIsTakenUpTo767BytesAndNeverCut) {
   // Folders of 200 characters, then a file name that makes 767 in all.
   std::string name;
   while (images_.path().size() + 1 + name.size() + 201 < 767) {
@@ -104,9 +122,11 @@ TEST_F(FieldHandlersTest, LongPathIsTakenUpTo767Characters) {
   w.KillFocus(IDC_FILENAME);
   EXPECT_EQ(std::string(state_.filePath), images_.File(name));
   EXPECT_TRUE(state_.inputState & FILE_SET);
-  w.Type(IDC_FILENAME, images_.File(name) + "b");  // 768: cut back to the file
+  // 768: cut, it would name the file above; refused instead.
+  images_.Write(name + "b", "other");
+  w.Type(IDC_FILENAME, images_.File(name) + "b");
   w.KillFocus(IDC_FILENAME);
-  EXPECT_TRUE(state_.inputState & FILE_SET);
+  EXPECT_FALSE(state_.inputState & FILE_SET);
 }
 
 }  // namespace

@@ -71,8 +71,7 @@ TEST_F(LoadSettingsTest, StoredValuesAreCheckedCutAndWrittenBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     config_.Write("RIVURER.INI", c.file);
-    ToolState fresh;
-    state_ = fresh;
+    state_ = ToolState{};
     EXPECT_EQ(Start(), c.lines);
     EXPECT_EQ(state_.inputState, c.inputState);
     EXPECT_EQ(config_.Read("RIVURER.INI"), c.after);

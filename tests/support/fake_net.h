@@ -17,7 +17,13 @@ class FakeNet final : public platform::net::Net {
   struct Reply {
     enum Kind { Data, Closed, Error, Timeout } kind;
     std::vector<uint8_t> bytes;
+    bool waiting = false;  // already there: a read that does not wait takes it
   };
+  // A reply that has arrived before the tool looks for it.
+  static Reply Waiting(Reply r) {
+    r.waiting = true;
+    return r;
+  }
   static Reply Status(uint8_t status, uint8_t b2 = 0, uint8_t b3 = 0) {
     return Reply{Reply::Data, {0, status, b2, b3, 0, 0, 0, 0}};
   }
@@ -63,7 +69,14 @@ class FakeNet final : public platform::net::Net {
     return static_cast<long>(count);
   }
   long Receive(platform::net::Socket, void* buffer, size_t count, int timeoutMs) override {
-    std::string line = timeoutMs < 1000 ? "recv(grace) -> " : "recv -> ";
+    // A read that does not wait finds only what is already there, and
+    // finding nothing leaves no line.
+    if (timeoutMs == 0 && (replies.empty() || !replies.front().waiting)) {
+      return platform::net::kTimedOut;
+    }
+    std::string line = timeoutMs == 0     ? "recv(now) -> "
+                       : timeoutMs < 1000 ? "recv(grace) -> "
+                                          : "recv -> ";
     if (replies.empty()) {
       journal_.Add(line + "timeout");
       return platform::net::kTimedOut;

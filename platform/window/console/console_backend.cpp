@@ -12,6 +12,7 @@ ConsoleWindow::ConsoleWindow(const DialogTemplate& dialog, DialogHost& host,
   for (const ControlTemplate& c : dialog.controls) {
     if (c.id == kNoId) continue;
     texts_[c.id] = text::Utf8ToCp932(c.text);
+    paths_[c.id] = c.text;
     if (c.className == "EDIT" && (c.style & ES_MULTILINE) && (c.style & ES_READONLY)) {
       messageField_ = c.id;
     }
@@ -27,6 +28,7 @@ void ConsoleWindow::PrintLine(FILE* stream, const std::string& utf8) {
 
 void ConsoleWindow::SetItemText(int id, const std::string& text) {
   texts_[id] = text;
+  paths_[id] = text::Cp932ToUtf8(text);
   bool blank = text.find_first_not_of(' ') == std::string::npos;
   if (printing_ && id == messageField_ && !blank) {
     // Leading spaces belong to the window's layout, not to the message.
@@ -37,6 +39,16 @@ void ConsoleWindow::SetItemText(int id, const std::string& text) {
 std::string ConsoleWindow::ItemText(int id) const {
   auto it = texts_.find(id);
   return it != texts_.end() ? it->second : std::string();
+}
+
+std::string ConsoleWindow::ItemPath(int id) const {
+  auto it = paths_.find(id);
+  return it != paths_.end() ? it->second : std::string();
+}
+
+void ConsoleWindow::SetItemPath(int id, const std::string& path) {
+  texts_[id] = text::Utf8ToCp932(path);
+  paths_[id] = path;
 }
 
 void ConsoleWindow::Update() {
@@ -95,6 +107,7 @@ void ConsoleWindow::End(int) {
 
 void ConsoleWindow::Fill(int id, const std::string& utf8) {
   texts_[id] = text::Utf8ToCp932(utf8);
+  paths_[id] = utf8;
 }
 
 void ConsoleWindow::Click(int id) {

@@ -27,6 +27,8 @@ class ConsoleWindow final : public Window {
 
   void SetItemText(int id, const std::string& text) override;
   std::string ItemText(int id) const override;
+  std::string ItemPath(int id) const override;
+  void SetItemPath(int id, const std::string& path) override;
   void Update() override;
   int MessageBox(const std::string& text, const std::string& caption, UINT style) override;
   LRESULT SendItemMessage(int id, UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -41,7 +43,8 @@ class ConsoleWindow final : public Window {
   FileOpenResult RunFileOpen(const FileOpenRequest&) override { return {}; }
   void End(int result) override;
 
-  // What the front end does: fill a field (UTF-8) and press a button.
+  // What the front end does: fill a field (UTF-8; any bytes for a file
+  // name) and press a button.
   void Fill(int id, const std::string& utf8);
   void Click(int id);
   // Texts are printed once the window is running, not during its start-up.
@@ -55,7 +58,8 @@ class ConsoleWindow final : public Window {
   DialogHost& host_;
   ConsoleOptions options_;
   std::map<int, std::string> texts_;
-  int messageField_ = 0;  // the read-only multi-line edit
+  std::map<int, std::string> paths_;  // the same texts as file names
+  int messageField_ = 0;              // the read-only multi-line edit
   ProgressModel progress_;
   bool barShown_ = false;
   bool printing_ = false;

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -107,6 +108,18 @@ class QtDialogWindow final : public QDialog, public Window {
     return {};
   }
 
+  std::string ItemPath(int id) const override {
+    auto* e = qobject_cast<QLineEdit*>(Control(id));
+    return e != nullptr ? QFile::encodeName(e->text()).toStdString() : ItemText(id);
+  }
+
+  void SetItemPath(int id, const std::string& path) override {
+    if (auto* e = qobject_cast<QLineEdit*>(Control(id))) {
+      e->setText(QFile::decodeName(QByteArray::fromStdString(path)));
+      e->setCursorPosition(0);
+    }
+  }
+
   void Update() override { repaint(); }
 
   int MessageBox(const std::string& text, const std::string& caption, UINT style) override {
@@ -170,7 +183,7 @@ class QtDialogWindow final : public QDialog, public Window {
     dialog.setNameFilter(FromCp932(request.filterDescription) + " (" + pattern + " " +
                          pattern.toUpper() + ")");
     if (!request.initialDirectory.empty()) {
-      dialog.setDirectory(FromCp932(request.initialDirectory));
+      dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(request.initialDirectory)));
     }
     dialog.selectFile(FromCp932(request.initialName));
     ++modalDepth_;
@@ -178,11 +191,11 @@ class QtDialogWindow final : public QDialog, public Window {
     --modalDepth_;
     FileOpenResult result;
     if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return result;
-    std::string path = ToCp932(dialog.selectedFiles().first());
+    QString chosen = dialog.selectedFiles().first();
     // The dialog's name buffer has room for so much; a longer path fails.
-    if (path.size() > request.maxPathLength) return result;
+    if (ToCp932(chosen).size() > request.maxPathLength) return result;
     result.confirmed = true;
-    result.path = path;
+    result.path = QFile::encodeName(chosen).toStdString();
     return result;
   }
 

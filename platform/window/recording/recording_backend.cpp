@@ -42,7 +42,7 @@ RecordingWindow::RecordingWindow(const DialogTemplate& dialog, DialogHost& host,
     : host_(host), journal_(journal) {
   for (const ControlTemplate& c : dialog.controls) {
     if (c.id == kNoId) continue;
-    controls_[c.id] = Control{c.className, text::Utf8ToCp932(c.text)};
+    controls_[c.id] = Control{c.className, text::Utf8ToCp932(c.text), c.text};
   }
 }
 
@@ -55,10 +55,21 @@ const RecordingWindow::Control& RecordingWindow::Find(int id) const {
 void RecordingWindow::SetItemText(int id, const std::string& text) {
   journal_.Add("text " + std::to_string(id) + " " + JournalText(text));
   controls_[id].text = text;
+  controls_[id].path = text::Cp932ToUtf8(text);
 }
 
 std::string RecordingWindow::ItemText(int id) const {
   return Find(id).text;
+}
+
+std::string RecordingWindow::ItemPath(int id) const {
+  return Find(id).path;
+}
+
+void RecordingWindow::SetItemPath(int id, const std::string& path) {
+  journal_.Add("text " + std::to_string(id) + " \"" + path + "\"");
+  controls_[id].text = text::Utf8ToCp932(path);
+  controls_[id].path = path;
 }
 
 void RecordingWindow::Update() {
@@ -121,8 +132,8 @@ FileOpenResult RecordingWindow::RunFileOpen(const FileOpenRequest& request) {
     answer = fileAnswers.front();
     fileAnswers.pop_front();
   }
-  journal_.Add("file-dialog dir=" + JournalText(request.initialDirectory) + " -> " +
-               (answer.confirmed ? JournalText(answer.path) : std::string("cancel")));
+  journal_.Add("file-dialog dir=\"" + request.initialDirectory + "\" -> " +
+               (answer.confirmed ? "\"" + answer.path + "\"" : std::string("cancel")));
   return answer;
 }
 
@@ -134,6 +145,7 @@ void RecordingWindow::End(int result) {
 
 void RecordingWindow::Type(int id, const std::string& utf8) {
   controls_[id].text = text::Utf8ToCp932(utf8);
+  controls_[id].path = utf8;
 }
 
 void RecordingWindow::Click(int id) {

@@ -22,6 +22,8 @@ class RecordingWindow final : public Window {
   // Window
   void SetItemText(int id, const std::string& text) override;
   std::string ItemText(int id) const override;
+  std::string ItemPath(int id) const override;
+  void SetItemPath(int id, const std::string& path) override;
   void Update() override;
   int MessageBox(const std::string& text, const std::string& caption, UINT style) override;
   LRESULT SendItemMessage(int id, UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -36,8 +38,8 @@ class RecordingWindow final : public Window {
   FileOpenResult RunFileOpen(const FileOpenRequest& request) override;
   void End(int result) override;
 
-  // What a user does. Typing records nothing; clicks and focus changes are
-  // delivered to the dialog as the real window would deliver them.
+  // What a user does. Typing (UTF-8, or any bytes for a file name) records nothing; clicks and
+  // focus changes are delivered to the dialog as the real window would deliver them.
   void Type(int id, const std::string& utf8);
   void Click(int id);
   void KillFocus(int id);
@@ -64,6 +66,7 @@ class RecordingWindow final : public Window {
   struct Control {
     std::string className;
     std::string text;  // code page 932
+    std::string path;  // the same text as a file name (typed bytes)
   };
   const Control& Find(int id) const;
 
