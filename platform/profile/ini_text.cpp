@@ -5,6 +5,9 @@
 namespace platform::profile {
 namespace {
 
+// Some editors start a file with UTF-8's byte-order mark.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 struct Line {
   size_t begin;  // offset of the line in the text
   size_t end;    // offset after its content, before "\r\n" or "\n"
@@ -88,6 +91,7 @@ std::optional<SectionSpan> FindSection(const std::vector<Line>& lines, std::stri
 
 std::optional<std::string> FindValue(std::string_view text, std::string_view section,
                                      std::string_view key) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::vector<Line> lines = SplitLines(text);
   auto span = FindSection(lines, text, section);
   if (!span) return std::nullopt;
@@ -105,6 +109,11 @@ std::optional<std::string> FindValue(std::string_view text, std::string_view sec
 
 std::string SetValue(std::string_view text, std::string_view section, std::string_view key,
                      std::string_view value) {
+  // A mark that an editor put at the start stays there, before the lines.
+  if (text.starts_with(kByteOrderMark)) {
+    return std::string(kByteOrderMark) +
+           SetValue(text.substr(kByteOrderMark.size()), section, key, value);
+  }
   std::vector<Line> lines = SplitLines(text);
   // New lines follow the file's own line ends.
   const char* eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";

@@ -1,6 +1,8 @@
 #include "platform/profile/profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +71,41 @@ bool MakeDirectories(const std::string& dir) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The file a settings path stands for: a symbolic link is followed, so that
+// the file it points to is updated and the link stays a link.
+std::string FollowLinks(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[4096];
+    ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+    if (n < 0) return at;  // not a link (or gone): this is the file
+    std::string next(target, static_cast<size_t>(n));
+    if (next.empty()) return at;
+    if (next[0] != '/') next = at.substr(0, at.rfind('/') + 1) + next;
+    at = next;
+  }
+  return at;
+}
+
+// Temporary files of an earlier write that was killed before its rename:
+// "NAME.XXXXXX" beside the file. Called under the writers' lock, so no
+// other write's temporary file is among them.
+void RemoveLeftovers(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = path.substr(0, slash);
+  std::string prefix = path.substr(slash + 1) + ".";
+  DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat st {};
+    std::string full = dir + "/" + name;
+    if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(full.c_str());
+  }
+  closedir(d);
+}
+
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -88,7 +125,14 @@ std::string ProfileDirectory() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return xdg;
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr && *home != '\0' ? home : ".") + "/.config";
+  if (home != nullptr && *home != '\0') return std::string(home) + "/.config";
+  // Without HOME (a service, a bare sudo): the user's home from the password
+  // database, never the current folder.
+  const passwd* user = getpwuid(getuid());
+  if (user != nullptr && user->pw_dir != nullptr && *user->pw_dir != '\0') {
+    return std::string(user->pw_dir) + "/.config";
+  }
+  return "/.config";
 }
 
 std::string ProfilePath(const char* fileName) {
@@ -124,18 +168,24 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
   while (flock(dirLock.fd, LOCK_EX) != 0) {
     if (errno != EINTR) return false;
   }
-  std::string path = dir + "/" + fileName;
+  std::string path = FollowLinks(dir + "/" + fileName);
   std::string text;
   ReadState state = ReadFile(path, text);
   if (state == ReadState::Unreadable) return false;  // never clobber what we cannot read
+  // A file its user may not write (or made read-only) is left as it is,
+  // even where the folder would allow replacing it.
+  struct stat current {};
+  if (state == ReadState::Read && stat(path.c_str(), &current) == 0 &&
+      (access(path.c_str(), W_OK) != 0 || (current.st_mode & 0222) == 0)) {
+    return false;
+  }
+  RemoveLeftovers(path);
   std::string updated = SetValue(text, section, key, value);
 
   std::string temp = path + ".XXXXXX";
   Fd out(mkstemp(temp.data()));
   if (out.fd < 0) return false;
-  struct stat st {};
-  mode_t mode =
-      state == ReadState::Read && stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+  mode_t mode = state == ReadState::Read ? (current.st_mode & 07777) : 0600;
   bool ok = fchmod(out.fd, mode) == 0 && WriteAll(out.fd, updated) && fsync(out.fd) == 0;
   ok = close(out.fd) == 0 && ok;
   out.fd = -1;

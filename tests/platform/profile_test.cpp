@@ -1,9 +1,12 @@
 #include "platform/profile/profile.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -119,6 +122,72 @@ TEST_F(ProfileTest, ReadOnlyFolderFailsQuietlyAndKeepsTheOldFile) {
   EXPECT_FALSE(written);
   EXPECT_EQ(dir_.Read("T.INI"), "[CONFIG]\nPort=1\n");
   EXPECT_EQ(std::filesystem::directory_iterator(dir_.path())->path().filename(), "T.INI");
+}
+
+// The file as users keep it: a link into their dotfiles, a file they made
+// read-only, an editor's byte-order mark, leftovers of a killed write.
+TEST_F(ProfileTest, SymbolicLinkIsFollowedAndStaysALink) {
+  TempDir dotfiles;
+  dotfiles.Write("kdx.ini", "[CONFIG]\nPort=1\n");
+  std::filesystem::create_symlink(dotfiles.File("kdx.ini"), dir_.File("T.INI"));
+  ASSERT_TRUE(Put("Host", "192.0.2.10"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("T.INI")));
+  EXPECT_EQ(dotfiles.Read("kdx.ini"), "[CONFIG]\nPort=1\nHost=192.0.2.10\n");
+  // A relative link, and a link to a link.
+  std::filesystem::remove(dir_.File("T.INI"));
+  std::filesystem::create_directory(dir_.File("sub"));
+  dir_.Write("sub/real.ini", "[CONFIG]\n");
+  std::filesystem::create_symlink("real.ini", dir_.File("sub/hop.ini"));
+  std::filesystem::create_symlink("sub/hop.ini", dir_.File("T.INI"));
+  ASSERT_TRUE(Put("Port", "2"));
+  EXPECT_EQ(dir_.Read("sub/real.ini"), "[CONFIG]\nPort=2\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("sub/hop.ini")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.File("sub")),
+                          std::filesystem::directory_iterator()),
+            2);  // no temporary file left beside it
+}
+
+TEST_F(ProfileTest, ReadOnlyFileIsLeftUntouched) {
+  dir_.Write("T.INI", "[CONFIG]\nPort=1\n");
+  chmod(dir_.File("T.INI").c_str(), 0444);
+  EXPECT_FALSE(Put("Port", "2"));
+  EXPECT_EQ(dir_.Read("T.INI"), "[CONFIG]\nPort=1\n");
+  struct stat st {};
+  stat(dir_.File("T.INI").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST_F(ProfileTest, LeftoversOfAKilledWriteAreRemovedAtTheNextWrite) {
+  dir_.Write("T.INI", "[CONFIG]\nPort=1\n");
+  dir_.Write("T.INI.a1B2c3", "[CONFIG]\nPort=half");
+  dir_.Write("T.INI.bak", "kept");      // not ours
+  dir_.Write("T.INI.abcdefg", "kept");  // not ours
+  dir_.Write("U.INI.a1B2c3", "kept");   // another file's
+  ASSERT_TRUE(Put("Port", "2"));
+  EXPECT_FALSE(dir_.Exists("T.INI.a1B2c3"));
+  for (const char* kept : {"T.INI.bak", "T.INI.abcdefg", "U.INI.a1B2c3"}) {
+    EXPECT_EQ(dir_.Read(kept), "kept") << kept;
+  }
+}
+
+TEST_F(ProfileTest, ByteOrderMarkIsToleratedAndKept) {
+  dir_.Write("T.INI", "\xEF\xBB\xBF[CONFIG]\r\nPort=1\r\n");
+  EXPECT_EQ(Get("CONFIG", "Port"), "1");
+  ASSERT_TRUE(Put("Host", "192.0.2.10"));
+  EXPECT_EQ(dir_.Read("T.INI"), "\xEF\xBB\xBF[CONFIG]\r\nPort=1\r\nHost=192.0.2.10\r\n");
+  dir_.Write("T.INI", "\xEF\xBB\xBF");
+  ASSERT_TRUE(Put("Port", "3"));
+  EXPECT_EQ(dir_.Read("T.INI"), "\xEF\xBB\xBF[CONFIG]\nPort=3\n");
+}
+
+TEST_F(ProfileTest, WithoutHomeTheFolderComesFromThePasswordDatabase) {
+  std::string home = getenv("HOME") != nullptr ? getenv("HOME") : "";
+  unsetenv("HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  std::string folder = platform::profile::ProfileDirectory();
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+  EXPECT_EQ(folder, std::string(getpwuid(getuid())->pw_dir) + "/.config");
 }
 
 TEST_F(ProfileTest, ConcurrentWritersFromOtherProcessesLoseNothing) {
