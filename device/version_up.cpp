@@ -131,7 +131,9 @@ void CUpdateDlg::OnVersionUp() {
   ShowMessage(BLANK_LONG, Cp932("ダウンロード中..."));
   UpdateWindow();
 
-  // 8. Transfer.
+  // 8. Transfer, on an empty bar: a failed or aborted run before must not
+  // leave it part full.
+  m_progress.SendMessage(PBM_SETPOS, 0);
   switch (TransferImage()) {
     case TransferResult::Finished:
       break;
@@ -141,7 +143,13 @@ void CUpdateDlg::OnVersionUp() {
       RefreshGuidance();
       return;
     case TransferResult::Aborted:
+      // The device gave up: said like a failed transfer, so nobody takes
+      // the download for still running. The link and the file are closed.
       lastUpdateEnd_ = UpdateEnd::Aborted;
+      ShowMessage(BLANK_SHORT, Cp932("ダウンロード失敗"));
+      UpdateWindow();
+      MessageBox(Cp932("ダウンロードエラーが発生しました"), Cp932("バージョンアップ失敗"), MB_OK);
+      RefreshGuidance();
       return;
   }
 

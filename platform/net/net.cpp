@@ -8,20 +8,38 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+
+#include "platform/wait/wait.h"
 
 namespace platform::net {
 namespace {
 
-// Waits for the socket to become ready; false on time-out or error.
+int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Waits for the socket to become ready; false on time-out or error. A long
+// wait gives the window system its turns (see platform/wait).
 bool WaitFor(Socket s, short events, int timeoutMs) {
   pollfd p{s, events, 0};
+  const int64_t deadline = NowMs() + timeoutMs;
   for (;;) {
-    int rc = poll(&p, 1, timeoutMs);
+    int64_t left = std::max<int64_t>(0, deadline - NowMs());
+    bool turns = wait::HasTurn() && left > 0;
+    int slice = turns ? static_cast<int>(std::min<int64_t>(left, wait::kTurnIntervalMs))
+                      : static_cast<int>(left);
+    int rc = poll(&p, 1, slice);
     if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
+    if (rc < 0 && errno != EINTR) return false;
+    if (rc == 0 && NowMs() >= deadline) return false;
+    if (turns) wait::GiveTurn();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -125,6 +126,10 @@ TEST_F(WidgetTest, ControlsMatchTheTemplateInClassIdTextAndGeometry) {
     for (QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (c->property("controlClass").isValid()) controls.push_back(c);
     }
+    // In template order (the stacking order puts texts and frames below).
+    std::sort(controls.begin(), controls.end(), [](QWidget* a, QWidget* b) {
+      return a->property("templateIndex").toInt() < b->property("templateIndex").toInt();
+    });
     ASSERT_EQ(controls.size(), 19);
     const char* qtClass[] = {"QLineEdit",      "QPushButton", "QLineEdit", "QPushButton",
                              "QPushButton",    "QPushButton", "QGroupBox", "QProgressBar",
@@ -138,7 +143,17 @@ TEST_F(WidgetTest, ControlsMatchTheTemplateInClassIdTextAndGeometry) {
       EXPECT_EQ(q->property("controlId").toInt(), c.id);
       EXPECT_STREQ(q->metaObject()->className(), qtClass[i]);
       Rect r = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy, base);
-      EXPECT_EQ(q->geometry(), QRect(r.left, r.top, r.Width(), r.Height()));
+      if (qobject_cast<QLabel*>(q) != nullptr) {
+        // A text a few pixels wider than its control in the stand-in font
+        // is widened to show whole.
+        EXPECT_EQ(q->pos(), QPoint(r.left, r.top));
+        EXPECT_EQ(q->height(), r.Height());
+        EXPECT_GE(q->width(), r.Width());
+        EXPECT_LE(q->width(), std::max(r.Width(), q->fontMetrics().horizontalAdvance(
+                                                      static_cast<QLabel*>(q)->text())));
+      } else {
+        EXPECT_EQ(q->geometry(), QRect(r.left, r.top, r.Width(), r.Height()));
+      }
       if (auto* b = qobject_cast<QPushButton*>(q)) {
         EXPECT_EQ(b->text().toStdString(), c.text);
         EXPECT_EQ(b->isDefault(), c.id == IDC_UPDATE);

@@ -136,7 +136,7 @@ TEST_F(VersionUpTest, FinishedUpdateRunsTheWritePhaseAndEmptiesTheBar) {
       kHandshakeStart,
       {"recv -> 00 00 00 00 00 00 00 00", "sleep 100", "send 51 22 00 00 00 0A 00 00", "sleep 200",
        "recv -> 00 00 00 00 00 00 00 00"},
-      {"text 1013 <62 spaces>", "text 1013 \"ダウンロード中...\"", "update"},
+      {"text 1013 <62 spaces>", "text 1013 \"ダウンロード中...\"", "update", "pbm SETPOS 0"},
       {"show 1002 5", "sleep 100", "pbm STEPIT", "sleep 50", "send 10 bytes", "sleep 100",
        "recv -> 00 03 00 00 00 00 00 00", "close", "pbm STEPIT", "text 1013 <34 spaces>",
        "text 1013 \"ダウンロード完了\"", "update"},
@@ -326,18 +326,41 @@ TEST_F(VersionUpTest, FileIsOpenedByItsOwnName) {
   }
 }
 
-TEST_F(VersionUpTest, AbortedTransferKeepsDownloadingTextAndRefreshesNothing) {
+// The device's abort is reported like a failed transfer (the exit status
+// still tells them apart), and the next transfer starts on an empty bar.
+TEST_F(VersionUpTest, AbortedTransferIsReportedAndTheNextStartsOnAnEmptyBar) {
   images_.Write("fw.bin", std::string(70000, 'y'));
   net_.replies = {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(6)};
   Lines lines = Press();
-  EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
-            (Lines{"sleep 100", "recv -> 00 06 00 00 00 00 00 00", "close"}));
-  EXPECT_EQ(window_->ItemText(IDC_MESSAGE), Cp("ダウンロード中..."));
-  // The bar keeps its position; the next press starts from the beginning.
+  EXPECT_EQ(Lines(lines.end() - 10, lines.end()),
+            Cat({{"sleep 100", "recv -> 00 06 00 00 00 00 00 00", "close", "text 1013 <34 spaces>",
+                  "text 1013 \"ダウンロード失敗\"", "update",
+                  "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" 0x00 -> 1"},
+                 kReady}));
+  EXPECT_EQ(dlg_.lastUpdateEnd(), UpdateEnd::Aborted);
   EXPECT_EQ(window_->progress().position(), 90);
+  // The next run: the bar starts empty and steps to its end without
+  // wrapping round.
   net_.replies = {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(3)};
   lines = Press();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "pbm SETPOS 0"), lines.end());
   EXPECT_EQ(lines.back(), kReady.back());
+  EXPECT_EQ(dlg_.lastUpdateEnd(), UpdateEnd::Completed);
+  EXPECT_EQ(window_->progress().position(), 0);  // emptied after the final box
+}
+
+TEST_F(VersionUpTest, FailedTransferLeavesTheBarToTheNextRunEmpty) {
+  images_.Write("fw.bin", std::string(70000, 'y'));
+  net_.replies = {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Error()};
+  Press();
+  EXPECT_EQ(window_->progress().position(), 90);
+  // The next transfer's own steps only: up from 0, never past the top.
+  net_.replies = {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(3)};
+  Lines lines = Press();
+  auto setpos = std::find(lines.begin(), lines.end(), "pbm SETPOS 0");
+  ASSERT_NE(setpos, lines.end());
+  auto writePhase = std::find(setpos + 1, lines.end(), "pbm SETSTEP 1");
+  EXPECT_EQ(std::count(setpos, writePhase, "pbm STEPIT"), 10);
 }
 
 TEST_F(VersionUpTest, ExitAfterAnUpdateClosesNothingTwice) {

@@ -104,7 +104,8 @@ TEST_F(CliEndToEnd, EachEndHasItsOwnExitStatus) {
       {"device aborts the transfer",
        "--yes 192.0.2.10 " + port + " " + Image(),
        5,
-       {kGuidance, kConfirmYes, "接続中...", "モード確認中...", "ダウンロード中..."},
+       {kGuidance, kConfirmYes, "接続中...", "モード確認中...", "ダウンロード中...",
+        "ダウンロード失敗", "[バージョンアップ失敗] ダウンロードエラーが発生しました", kGuidance},
        {}},
   };
   for (const Case& c : cases) {

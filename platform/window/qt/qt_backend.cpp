@@ -9,7 +9,9 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -17,12 +19,17 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QTranslator>
+#include <QValidator>
+#include <algorithm>
 #include <map>
 #include <vector>
 
 #include "platform/text/cp932.h"
+#include "platform/wait/wait.h"
 #include "platform/window/progress_model.h"
 
 namespace platform::window {
@@ -44,10 +51,118 @@ QIcon MakeIcon(const ResourceModule& resources, HICON id) {
   return icon;
 }
 
+// A single-line field keeps only the first line of what is pasted into it,
+// as a single-line edit does; the rest of its text stays as it was.
+class SingleLine final : public QValidator {
+ public:
+  explicit SingleLine(QObject* parent) : QValidator(parent) {}
+  State validate(QString& input, int& pos) const override {
+    qsizetype brk = input.indexOf(QRegularExpression("[\\r\\n]"));
+    if (brk < 0) {
+      last_ = input;
+      return Acceptable;
+    }
+    // What was inserted: between the part that still matches the text
+    // before and the part after it.
+    qsizetype head = 0;
+    while (head < input.size() && head < last_.size() && input[head] == last_[head]) ++head;
+    qsizetype tail = 0;
+    while (tail < input.size() - head && tail < last_.size() - head &&
+           input[input.size() - 1 - tail] == last_[last_.size() - 1 - tail]) {
+      ++tail;
+    }
+    QString inserted = input.mid(head, input.size() - head - tail);
+    inserted.truncate(inserted.indexOf(QRegularExpression("[\\r\\n]")));
+    input = input.left(head) + inserted + input.right(tail);
+    pos = static_cast<int>(head + inserted.size());
+    last_ = input;
+    return Acceptable;
+  }
+
+ private:
+  mutable QString last_;
+};
+
+// The file-open dialog: a name with a wildcard typed into its name field
+// filters the list and keeps the dialog open, as the platform's dialog
+// does, instead of being returned as the chosen file.
+class FileOpenDialog final : public QFileDialog {
+ public:
+  FileOpenDialog(QWidget* parent, const QString& title, QString description)
+      : QFileDialog(parent, title), description_(std::move(description)) {}
+
+  void accept() override {
+    auto* name = findChild<QLineEdit*>("fileNameEdit");
+    QString typed = name != nullptr ? name->text().trimmed() : QString();
+    if (typed.contains('*') || typed.contains('?')) {
+      setNameFilter(description_ + " (" + typed + ")");
+      name->setText(typed);
+      return;
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  QString description_;
+};
+
+// Input and close requests that arrive while a handler holds the window's
+// thread are not acted on; everything else (exposure, repaint, the
+// desktop's liveness ping) is let through by GiveWindowSystemATurn.
+class InputBlocker final : public QObject {
+ public:
+  bool active = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!active) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+      case QEvent::Close:
+        event->ignore();
+        return true;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletRelease:
+      case QEvent::DragEnter:
+      case QEvent::Drop:
+      case QEvent::FocusIn:
+      case QEvent::FocusOut:
+        return true;
+      default:
+        return QObject::eventFilter(watched, event);
+    }
+  }
+};
+
+InputBlocker* blocker = nullptr;
+
+void GiveWindowSystemATurn() {
+  if (blocker == nullptr || blocker->active) return;
+  blocker->active = true;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  blocker->active = false;
+}
+
+class QtDialogWindow;
+std::vector<QtDialogWindow*> openWindows;  // the innermost last
+
 class QtDialogWindow final : public QDialog, public Window {
  public:
-  QtDialogWindow(const DialogTemplate& dialog, DialogHost& host, const ResourceModule& resources)
-      : host_(host), resources_(resources) {
+  QtDialogWindow(const DialogTemplate& dialog, DialogHost& host, const ResourceModule& resources,
+                 QWidget* owner)
+      : QDialog(owner), host_(host), resources_(resources) {
     setObjectName(QString("dialog%1").arg(dialog.id));
     setWindowTitle(QString::fromStdString(dialog.caption));
     setModal(true);
@@ -65,6 +180,7 @@ class QtDialogWindow final : public QDialog, public Window {
       Rect r = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy, base);
       w->setGeometry(r.left, r.top, r.Width(), r.Height());
       w->setProperty("controlId", c.id);
+      w->setProperty("templateIndex", static_cast<int>(&c - dialog.controls.data()));
       w->setProperty("controlClass", QString::fromStdString(c.className));
       if (c.id != kNoId) {
         w->setObjectName(QString("control%1").arg(c.id));
@@ -76,7 +192,23 @@ class QtDialogWindow final : public QDialog, public Window {
         previousTabStop = w;
       }
       w->setVisible((c.style & WS_VISIBLE) != 0);
+      // Group boxes and static texts never take the mouse, whatever their
+      // place in the template: a click reaches the control beneath.
+      if (qobject_cast<QGroupBox*>(w) != nullptr || qobject_cast<QLabel*>(w) != nullptr) {
+        w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        w->lower();
+      }
+      // The stand-in font can make a short text a pixel or two wider than
+      // its control; such a text is shown whole rather than cut.
+      if (auto* l = qobject_cast<QLabel*>(w); l != nullptr && !l->text().isEmpty()) {
+        int natural = l->fontMetrics().horizontalAdvance(l->text());
+        if (natural > w->width() && natural <= w->width() + 4) w->resize(natural, w->height());
+      }
     }
+    openWindows.push_back(this);
+  }
+  ~QtDialogWindow() override {
+    openWindows.erase(std::find(openWindows.begin(), openWindows.end(), this));
   }
 
   void FocusFirstTabStop() {
@@ -175,13 +307,15 @@ class QtDialogWindow final : public QDialog, public Window {
   }
 
   FileOpenResult RunFileOpen(const FileOpenRequest& request) override {
-    QFileDialog dialog(this, FromCp932(request.title));
+    QString description = FromCp932(request.filterDescription);
+    FileOpenDialog dialog(this, FromCp932(request.title), description);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::AnyFile);
+    // The description already names its pattern: show it once. The list
+    // matches without regard to case (.bin and .BIN).
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    QString pattern = FromCp932(request.filterPattern);
-    dialog.setNameFilter(FromCp932(request.filterDescription) + " (" + pattern + " " +
-                         pattern.toUpper() + ")");
+    dialog.setNameFilter(description + " (" + FromCp932(request.filterPattern) + ")");
     if (!request.initialDirectory.empty()) {
       dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(request.initialDirectory)));
     }
@@ -203,6 +337,11 @@ class QtDialogWindow final : public QDialog, public Window {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Enter in the read-only message field is not the default button's.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(watched) != nullptr) {
+      int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+    }
     if (event->type() == QEvent::FocusOut) {
       auto* edit = qobject_cast<QLineEdit*>(watched);
       auto reason = static_cast<QFocusEvent*>(event)->reason();
@@ -291,9 +430,17 @@ class QtDialogWindow final : public QDialog, public Window {
         m->document()->setDocumentMargin(1);
         m->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
         m->setPlainText(text);
+        if (m->isReadOnly()) {
+          // Drawn on the dialog's grey, as a read-only edit is.
+          QPalette grey = m->palette();
+          grey.setColor(QPalette::Base, grey.color(QPalette::Window));
+          m->setPalette(grey);
+          m->installEventFilter(this);
+        }
         return m;
       }
       auto* e = new QLineEdit(text, this);
+      e->setValidator(new SingleLine(e));
       e->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
       e->installEventFilter(this);
       return e;
@@ -353,6 +500,18 @@ class QtDialogWindow final : public QDialog, public Window {
 }  // namespace
 
 QtBackend::QtBackend(const ResourceModule& resources) : resources_(resources) {
+  // The standard dialogs (box buttons, the file dialog) speak Japanese like
+  // the rest of the interface, whatever the user's locale.
+  static QTranslator japanese;
+  if (japanese.load("qtbase_ja", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&japanese);
+  }
+  static InputBlocker inputBlocker;
+  if (blocker == nullptr) {
+    blocker = &inputBlocker;
+    qApp->installEventFilter(blocker);
+  }
+  wait::SetTurn(&GiveWindowSystemATurn);
   // The templates name Japanese Windows faces; these stand-ins have the
   // same metrics.
   QFont::insertSubstitution(QString::fromUtf8("ＭＳ Ｐゴシック"), "IPAPGothic");
@@ -373,8 +532,15 @@ BaseUnits QtBackend::FontBaseUnits(const QFont& font) {
   return BaseUnitsFromFont(advance, metrics.height());
 }
 
+QtBackend::~QtBackend() {
+  wait::SetTurn(nullptr);
+}
+
 int QtBackend::RunModal(const DialogTemplate& dialog, DialogHost& host) {
-  QtDialogWindow window(dialog, host, resources_);
+  // A dialog opened from another is owned by it: shown over it, with no
+  // task-bar entry of its own.
+  QWidget* owner = openWindows.empty() ? nullptr : openWindows.back();
+  QtDialogWindow window(dialog, host, resources_, owner);
   if (host.InitDialog(window)) window.FocusFirstTabStop();
   if (onShown != nullptr) {
     QTimer::singleShot(0, &window, [this, &window] { onShown(onShownContext, window); });

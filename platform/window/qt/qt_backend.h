@@ -13,6 +13,7 @@ class QtBackend final : public Backend {
  public:
   // Icons come from the application's resources.
   explicit QtBackend(const ResourceModule& resources);
+  ~QtBackend() override;
 
   int RunModal(const DialogTemplate& dialog, DialogHost& host) override;
   int SystemMetric(int index) const override;
