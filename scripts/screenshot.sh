@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Saves offscreen pictures of the main window and the About box into
-# the folder given (default: screenshots/).
+# Saves pictures taken on a real X server (Xvfb) into the folder given
+# (default: screenshots/): the main window, the confirmation box, the file
+# dialog, the About box and a device's abort box.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-screenshots}")
 mkdir -p "$out"
+./scripts/install-deps.sh
 ./scripts/build.sh release >/dev/null
-KDX_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=offscreen ./build/tests/kdx_widget_tests \
-  --gtest_filter='*Screenshot*'
+KDX_SCREENSHOT_DIR="$out" tests/x11/with_xvfb.sh ./build/tests/kdx_x11_tests \
+  --gtest_filter='*Standard*:*Abort*'
 ls -l "$out"

@@ -41,7 +41,7 @@ class RealClock final : public Clock {
   }
 
  private:
-  static constexpr int64_t kQuietNs = 2'000'000;
+  static constexpr int64_t kQuietNs = 5'000'000;
   static int64_t NowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

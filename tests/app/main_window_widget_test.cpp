@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QFontInfo>
 #include <QLabel>
@@ -199,6 +200,43 @@ TEST_F(WidgetTest, EnterInAnInputFieldPressesTheUpdateButton) {
   });
 }
 
+// Single-line fields keep the first line of a paste; the rest of their
+// text stays around it. Enter in the message field presses nothing.
+TEST_F(WidgetTest, PasteKeepsTheFirstLineAndEnterInTheMessageFieldPressesNothing) {
+  struct Case {
+    QString before;
+    int cursor;
+    QString pasted;
+    QString after;
+  };
+  const Case cases[] = {
+      {"", 0, "192.0.2.10\n", "192.0.2.10"},
+      {"", 0, "192.0.2.10\r\nHost=1.2.3.4", "192.0.2.10"},
+      {"1.10", 2, "92.0.2\nx", "1.92.0.210"},
+      {"55550", 5, "\n123", "55550"},
+  };
+  Run([&](QDialog& w) {
+    for (int id : {IDC_ADDRESS, IDC_PORT, IDC_FILENAME}) {
+      auto* field = static_cast<QLineEdit*>(Control(w, id));
+      for (const Case& c : cases) {
+        field->setText(c.before);
+        field->setFocus();
+        field->setCursorPosition(c.cursor);
+        QGuiApplication::clipboard()->setText(c.pasted);
+        QTest::keySequence(field, QKeySequence::Paste);
+        EXPECT_EQ(field->text(), c.after) << id << " " << c.pasted.toStdString();
+      }
+    }
+    auto* message = Control(w, IDC_MESSAGE);
+    message->setFocus();
+    dlg_.commands.clear();
+    QTest::keyClick(message, Qt::Key_Return);
+    QTest::keyClick(message, Qt::Key_Enter);
+    EXPECT_TRUE(dlg_.commands.empty());
+    w.done(0);
+  });
+}
+
 TEST_F(WidgetTest, EscExitButtonAndCloseRequestEachCancelOnce) {
   const std::vector<std::function<void(QDialog&)>> ways = {
       [](QDialog& w) { QTest::keyClick(&w, Qt::Key_Escape); },
@@ -322,26 +360,6 @@ TEST_F(WidgetTest, ABoxTakingTheFocusIsNotAFocusLossOfTheField) {
     w.done(0);
   });
   EXPECT_EQ(boxes.texts, std::vector<std::string>{"ポート番号を設定して下さい"});
-}
-
-// Saves pictures of both windows when KDX_SCREENSHOT_DIR names a folder.
-TEST_F(WidgetTest, Screenshot) {
-  QString dir = qEnvironmentVariable("KDX_SCREENSHOT_DIR");
-  if (dir.isEmpty()) GTEST_SKIP() << "KDX_SCREENSHOT_DIR not set";
-  std::vector<QString> saved;
-  Run([&](QDialog& w) {
-    QTest::qWait(50);
-    QString file = dir + (w.objectName() == "dialog100" ? "/about-box.png" : "/main-window.png");
-    EXPECT_TRUE(w.grab().save(file));
-    saved.push_back(file);
-    if (w.objectName() == "dialog100") {
-      w.done(IDOK);
-      return;
-    }
-    QTest::mouseClick(Control(w, IDC_VERSION), Qt::LeftButton);
-    w.done(0);
-  });
-  EXPECT_EQ(saved.size(), 2u);
 }
 
 }  // namespace

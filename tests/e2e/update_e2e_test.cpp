@@ -60,13 +60,15 @@ TEST_F(UpdateEndToEnd, ModeSwitchThenTheImage) {
       << device.Log();
 }
 
-TEST_F(UpdateEndToEnd, PeriodicErrorAbortsWithoutReportingSuccess) {
+TEST_F(UpdateEndToEnd, PeriodicErrorAbortsAndSaysSo) {
   DevsimProcess device({"--switch-requests", "0", "--periodic-at", "2=6"}, "192.0.2.10");
   Lines lines = Press(device.port());
   EXPECT_FALSE(Has(lines, kDone));
-  EXPECT_EQ(lines.back(), "sleep 100");  // the periodic read, then nothing more shown
+  EXPECT_TRUE(
+      Has(lines, "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" 0x00 -> 1"));
+  EXPECT_EQ(dlg_.lastUpdateEnd(), UpdateEnd::Aborted);
   EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);
-  EXPECT_EQ(window_->ItemText(IDC_MESSAGE), Cp("ダウンロード中..."));
+  EXPECT_EQ(window_->ItemText(IDC_MESSAGE), Cp(" ［バージョンアップ]ボタンをクリックしてください"));
   EXPECT_FALSE(device.HasImage(1));
   EXPECT_NE(device.Log().find("send 00 06 00 00 00 00 00 00 STATUS_ERROR"), std::string::npos);
 }

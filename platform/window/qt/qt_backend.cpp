@@ -1,5 +1,7 @@
 #include "platform/window/qt/qt_backend.h"
 
+#include <qdrawutil.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -20,7 +22,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QTranslator>
 #include <QValidator>
@@ -154,6 +155,29 @@ void GiveWindowSystemATurn() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   blocker->active = false;
 }
+
+// The template's bar has no smooth style: it fills in blocks, as the
+// platform's classic bar does, in a sunken frame.
+class BlockProgressBar final : public QProgressBar {
+ public:
+  using QProgressBar::QProgressBar;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    qDrawShadePanel(&painter, rect(), palette(), true, 1);
+    QRect inner = rect().adjusted(2, 2, -2, -2);
+    int span = maximum() - minimum();
+    if (span <= 0 || inner.width() <= 0) return;
+    int filled = static_cast<int>(int64_t{inner.width()} * (value() - minimum()) / span);
+    const int block = std::max(2, inner.height() * 2 / 3);
+    const int gap = 2;
+    for (int x = 0; x < filled; x += block + gap) {
+      painter.fillRect(inner.left() + x, inner.top(), std::min(block, inner.width() - x),
+                       inner.height(), palette().highlight());
+    }
+  }
+};
 
 class QtDialogWindow;
 std::vector<QtDialogWindow*> openWindows;  // the innermost last
@@ -449,6 +473,12 @@ class QtDialogWindow final : public QDialog, public Window {
       if ((c.style & BS_TYPEMASK) == BS_GROUPBOX) {
         auto* g = new QGroupBox(text, this);
         g->setFocusPolicy(Qt::NoFocus);
+        // The title sits on the frame's top line, as on the platform: the
+        // line runs at half the title's height.
+        g->setStyleSheet(QString("QGroupBox { border: 1px solid palette(mid); margin-top: %1px; }"
+                                 "QGroupBox::title { subcontrol-origin: margin; left: 6px;"
+                                 " padding: 0 2px; background-color: palette(window); }")
+                             .arg(g->fontMetrics().height() / 2));
         return g;
       }
       auto* b = new QPushButton(text, this);
@@ -461,11 +491,8 @@ class QtDialogWindow final : public QDialog, public Window {
       return b;
     }
     if (c.className == "msctls_progress32") {
-      auto* p = new QProgressBar(this);
+      auto* p = new BlockProgressBar(this);
       p->setTextVisible(false);
-      // The bar fills in blocks, as the template's non-smooth style asks.
-      static QStyle* blocks = QStyleFactory::create("Windows");
-      if (blocks != nullptr) p->setStyle(blocks);
       p->setRange(progress_.minimum(), progress_.maximum());
       p->setValue(progress_.position());
       p->setFocusPolicy(Qt::NoFocus);
