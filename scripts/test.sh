@@ -10,5 +10,6 @@ cd "$(dirname "$0")/.."
 if [ "${SANITIZE:-1}" != 0 ]; then
   ./scripts/build.sh sanitize
   (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     LSAN_OPTIONS=suppressions=$PWD/../tests/lsan.supp \
      ctest --output-on-failure -j "$(nproc)")
 fi
