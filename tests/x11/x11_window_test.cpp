@@ -321,13 +321,14 @@ TEST_F(X11Test, DuringAnUpdateTheWindowAnswersPingsButNotCloseRequests) {
     static_cast<QLineEdit*>(Control(w, IDC_FILENAME))
         ->setText(QString::fromStdString(images.File("fw.bin")));
     auto window = static_cast<xcb_window_t>(w.winId());
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, stopped{false};
     std::thread pinger([&] {
       XClient desktop;
       for (uint32_t stamp = 1; !stop; ++stamp) {
         delays.push_back(desktop.Ping(window, stamp, 2000));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
+      stopped = true;
     });
     // Runs in the window system's turns during the update: a close request
     // once the write phase shows.
@@ -344,6 +345,7 @@ TEST_F(X11Test, DuringAnUpdateTheWindowAnswersPingsButNotCloseRequests) {
     static_cast<QPushButton*>(Control(w, IDC_UPDATE))->click();  // returns when the update ends
     watch.stop();
     stop = true;
+    while (!stopped) QCoreApplication::processEvents();  // the last ping is answered too
     pinger.join();
     QTest::qWait(300);  // anything still queued would act now
     endedAfterUpdate = !w.isVisible();
