@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/resources/resources.h"
+#include "app/resources/version.h"
 #include "app/update_app.h"
 #include "platform/window/qt/qt_backend.h"
 
@@ -22,6 +24,24 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered without a window and without touching the settings file.
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--version") {
+      std::printf("kdxupdt %s\n", KDX_VERSION);
+      return 0;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "usage: kdxupdt [--version | --help]\n"
+          "\n"
+          "The window of the KDX update tool: type the device's address and port,\n"
+          "pick the image and press バージョンアップ. The inputs are remembered in\n"
+          "$XDG_CONFIG_HOME/RIVURER.INI; each update is recorded in\n"
+          "$XDG_STATE_HOME/kdxupdt/history.jsonl. For scripts, use kdxupdt-cli.\n");
+      return 0;
+    }
+  }
   if (!HasDisplay()) {
     std::fprintf(stderr,
                  "kdxupdt: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 
 #include "app/resources/resource.h"
 #include "app/tool_state.h"
@@ -24,6 +26,18 @@ enum class UpdateEnd {
   TransferFailed,  // the transfer failed or the image no longer opened
   Aborted,         // the device reported an error during the transfer
   Completed,
+};
+
+// Why and how the last update ended, for front ends that report it to
+// scripts (the command line's cause line and JSON, the update history). It
+// changes nothing in the procedure. Texts are English and stable.
+struct UpdateReport {
+  UpdateEnd end = UpdateEnd::None;
+  std::string step;   // input, connect, handshake or transfer
+  std::string cause;  // one line; empty for a completed update
+  int64_t imageSize = -1;
+  int64_t bytesSent = 0;  // image bytes handed to the link
+  double connectSeconds = 0, transferSeconds = 0, writeSeconds = 0;
 };
 
 // The main window and every operation of the tool. Handlers of the settings
@@ -73,8 +87,15 @@ class CUpdateDlg : public platform::window::CDialog {
   void OnKillFocusPort();
 
   ToolState& state() { return state_; }
+  const ToolState& state() const { return state_; }
   void SetLinkLimits(const LinkLimits& limits) { limits_ = limits; }
   UpdateEnd lastUpdateEnd() const { return lastUpdateEnd_; }
+  const UpdateReport& lastReport() const { return report_; }
+  // Called once an update has passed its input checks and ended (the
+  // update history); null: nothing.
+  void SetOnUpdateEnded(std::function<void(const CUpdateDlg&)> onEnded) {
+    onUpdateEnded_ = std::move(onEnded);
+  }
   // Switch requests of the running update (OnVersionUp starts it at 0).
   void SetModeSwitches(int count) { modeSwitches_ = count; }
   platform::window::HICON icon() const { return m_hIcon; }
@@ -95,5 +116,11 @@ class CUpdateDlg : public platform::window::CDialog {
   uint32_t resolvedAddress_ = 0;  // the host entry's first address
   LinkLimits limits_;
   UpdateEnd lastUpdateEnd_ = UpdateEnd::None;
+  UpdateReport report_;
+  std::string linkFailure_;  // why the last link call failed, for the report
+  std::function<void(const CUpdateDlg&)> onUpdateEnded_;
+  // Sets the report's step and cause; the first cause given for an end
+  // stays (the most specific one).
+  void Fail(const char* step, const std::string& cause);
   int modeSwitches_ = 0;  // switch requests of this update; above the cap: given up
 };

@@ -11,6 +11,7 @@ enum CliExit {
   kTransferFailed = 4,
   kAborted = 5,
   kDeclined = 6,
+  kSomeFailed = 7,  // a fleet whose devices did not all complete
 };
 
 inline int ExitFor(UpdateEnd end) {

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <string>
 
 #include "app/texts.h"
 #include "app/update_dlg.h"
@@ -17,6 +18,22 @@ uint16_t PortNumber(const char* text) {
   return value >= 1 && value <= 65535 ? static_cast<uint16_t>(value) : 0;
 }
 
+// A link call's failure in words.
+std::string Describe(long result, int timeoutMs) {
+  switch (result) {
+    case net::kClosed:
+      return "closed by the device";
+    case net::kReset:
+      return "reset by the device";
+    case net::kTimedOut:
+      return "no answer within " + std::to_string((timeoutMs + 999) / 1000) + " s";
+    case net::kUnreachable:
+      return "network unreachable";
+    default:
+      return "link error";
+  }
+}
+
 }  // namespace
 
 int CUpdateDlg::ResolveAddress(const char* address) {
@@ -30,6 +47,7 @@ int CUpdateDlg::ResolveAddress(const char* address) {
 int CUpdateDlg::ConnectDevice() {
   // No socket library to start on this platform.
   if (ResolveAddress(state_.host) != 0) {
+    linkFailure_ = "the address could not be resolved";
     MessageBox(Cp932("ＩＰアドレス取得失敗"), nullptr, MB_OK);
     return -1;
   }
@@ -37,10 +55,12 @@ int CUpdateDlg::ConnectDevice() {
   net::Net& sockets = net::Current();
   state_.sock = sockets.Open();
   if (state_.sock == net::kInvalidSocket) {
+    linkFailure_ = "no socket could be opened";
     MessageBox(Cp932("ソケット初期化失敗"), nullptr, MB_OK);
     return -1;
   }
-  if (sockets.Connect(state_.sock, resolvedAddress_, port, limits_.connectMs) != 0) {
+  if (int rc = sockets.Connect(state_.sock, resolvedAddress_, port, limits_.connectMs); rc != 0) {
+    linkFailure_ = rc == net::kFailed ? "connection refused" : Describe(rc, limits_.connectMs);
     CloseLink();
     return -1;
   }
@@ -50,7 +70,11 @@ int CUpdateDlg::ConnectDevice() {
 int CUpdateDlg::SendFrame(const void* data, int count, int /*flags*/) {
   if (state_.sock == net::kInvalidSocket || count < 0) return -1;
   long sent = net::Current().Send(state_.sock, data, static_cast<size_t>(count), limits_.sendMs);
-  return sent < 0 ? -1 : 0;
+  if (sent >= 0) return 0;
+  linkFailure_ = sent == net::kTimedOut
+                     ? "the device took nothing within " + std::to_string(limits_.sendMs / 1000) + " s"
+                     : Describe(sent, limits_.sendMs);
+  return -1;
 }
 
 int CUpdateDlg::ReceiveFrame(void* buffer, int count, int /*flags*/) {
@@ -63,7 +87,10 @@ int CUpdateDlg::ReceiveFrameWithin(void* buffer, int count, int timeoutMs) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   long got = sockets.Receive(state_.sock, bytes, static_cast<size_t>(count), timeoutMs);
   // A closed connection is a failed read: it brought no status at all.
-  if (got <= 0) return -1;
+  if (got <= 0) {
+    linkFailure_ = Describe(got, timeoutMs);
+    return -1;
+  }
   // The network may split a frame; wait briefly for the rest, then take
   // what came. Bytes that never arrive keep their earlier contents.
   while (got < count) {

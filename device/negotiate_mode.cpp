@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "app/texts.h"
 #include "app/update_dlg.h"
@@ -18,7 +19,8 @@ int CUpdateDlg::NegotiateMode() {
     Sleep(200);
     return ReceiveFrameWithin(state_.response, kFrameSize, readLimitMs) != -1;
   };
-  auto fail = [this](const char* box, const char* caption) {
+  auto fail = [this](const char* box, const char* caption, std::string cause = {}) {
+    Fail("handshake", cause.empty() ? linkFailure_ : cause);
     if (box != nullptr) MessageBox(Cp932(box), Cp932(caption), MB_ICONERROR);
     state_.image.Close();
     CloseLink();
@@ -36,7 +38,11 @@ int CUpdateDlg::NegotiateMode() {
   if (IsSwitchRequest(state_.response)) {
     // A device that never settles is not asked again after the last switch
     // allowed; the caller says so.
-    if (++modeSwitches_ > kMaxModeSwitches) return fail(nullptr, nullptr);
+    if (++modeSwitches_ > kMaxModeSwitches) {
+      return fail(nullptr, nullptr,
+                  "the device asked for a mode switch again after " +
+                      std::to_string(kMaxModeSwitches) + " switches");
+    }
     std::memcpy(state_.command, kSwitchFrame, kFrameSize);
     // The answer is read over the query's: bytes that do not arrive keep
     // the query's answer.
@@ -45,7 +51,9 @@ int CUpdateDlg::NegotiateMode() {
       CloseLink();
       return 1;
     }
-    if (state_.response[1] == STATUS_ERROR) return fail("モード変更エラー", "バージョンアップ");
+    if (state_.response[1] == STATUS_ERROR) {
+      return fail("モード変更エラー", "バージョンアップ", "the device refused the mode switch (status 6)");
+    }
     // Any other answer: the size frame follows on the same link.
   }
 
@@ -55,13 +63,16 @@ int CUpdateDlg::NegotiateMode() {
   // Opened once: the length announced and the bytes sent (TransferImage)
   // come from this one open file, whatever happens to the name meanwhile.
   state_.image = platform::file::OpenFile::Open(state_.imagePath.c_str());
-  if (!state_.image.open()) return fail("ファイルがオープンできません", "バージョンアップ失敗");
   int64_t length = state_.image.Length();
-  if (length < 0) return fail("ファイルがオープンできません", "バージョンアップ失敗");
-  if (length > kMaxImageLength) {
-    return fail("ファイルが大きすぎます（2GB未満のファイルを指定して下さい）",
-                "バージョンアップ失敗");
+  if (!state_.image.open() || length < 0) {
+    return fail("ファイルがオープンできません", "バージョンアップ失敗", "the image could not be opened");
   }
+  if (length > kMaxImageLength) {
+    return fail("ファイルが大きすぎます（2GB未満のファイルを指定して下さい）", "バージョンアップ失敗",
+                "image too large (" + std::to_string(length) + " bytes; at most " +
+                    std::to_string(kMaxImageLength) + ")");
+  }
+  report_.imageSize = length;
   state_.stepBytes = static_cast<int32_t>(length / 11);
   state_.announcedLength = length;
   MakeSizeFrame(state_.command, static_cast<uint32_t>(length));

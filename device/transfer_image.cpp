@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "app/show_message.h"
 #include "app/texts.h"
@@ -41,7 +42,8 @@ TransferResult CUpdateDlg::TransferImage() {
   file::OpenFile& image = state_.image;
 
   // Ends of the transfer.
-  auto fail = [&] {
+  auto fail = [&](const std::string& cause) {
+    Fail("transfer", cause);
     ShowMessage(BLANK_SHORT, Cp932("ダウンロード失敗"));
     UpdateWindow();
     CloseLink();
@@ -49,13 +51,16 @@ TransferResult CUpdateDlg::TransferImage() {
     MessageBox(Cp932("ダウンロードエラーが発生しました"), Cp932("バージョンアップ失敗"), MB_OK);
   };
   auto abort = [&] {
+    Fail("transfer", "the device aborted the transfer (status 6) after " +
+                         std::to_string(report_.bytesSent) + " of " +
+                         std::to_string(state_.announcedLength) + " bytes");
     CloseLink();
     image.Close();
     return TransferResult::Aborted;
   };
   if (!image.open()) {
     // Reported and cleaned up like any failure, so no link is left open.
-    fail();
+    fail("the image was not open");
     return TransferResult::NotOpened;
   }
 
@@ -84,14 +89,16 @@ TransferResult CUpdateDlg::TransferImage() {
       advance();
     }
     if (n < 0 || endedEarly) {
-      fail();
+      fail(n < 0 ? "the image could not be read"
+                 : "the image ended at " + std::to_string(bytesRead) + " of " +
+                       std::to_string(state_.announcedLength) + " bytes");
       return TransferResult::Failed;
     }
     if (chunksSinceStatus > kSendsPerStatus - 1) {
       chunksSinceStatus = 0;
       Sleep(100);
       if (ReceiveFrame(state_.response, kFrameSize, 0) == -1) {
-        fail();
+        fail(linkFailure_);
         return TransferResult::Failed;
       }
       // Every frame already waiting is taken too, so that an extra one
@@ -104,9 +111,10 @@ TransferResult CUpdateDlg::TransferImage() {
       Sleep(20);
       ++chunksSinceStatus;
       if (SendFrame(state_.chunk, kChunkSize, 0) == -1) {
-        fail();
+        fail(linkFailure_);
         return TransferResult::Failed;
       }
+      report_.bytesSent += kChunkSize;
       continue;
     }
 
@@ -117,9 +125,10 @@ TransferResult CUpdateDlg::TransferImage() {
     Sleep(50);
     if (n > 0) {
       if (SendFrame(state_.chunk, static_cast<int>(n), 0) == -1) {
-        fail();
+        fail(linkFailure_);
         return TransferResult::Failed;
       }
+      report_.bytesSent += n;
       ++chunksSinceStatus;
     }
     if (n == 0 && progressStep < kProgressSteps) advance();
@@ -130,7 +139,7 @@ TransferResult CUpdateDlg::TransferImage() {
       // as the final one. The device may be writing its flash first.
       std::memset(state_.response, 0, sizeof state_.response);
       if (ReceiveFrameWithin(state_.response, kFrameSize, limits_.flashReadMs) == -1) {
-        fail();
+        fail(linkFailure_);
         return TransferResult::Failed;
       }
       if (state_.response[1] == STATUS_COMPLETE) {
@@ -141,8 +150,13 @@ TransferResult CUpdateDlg::TransferImage() {
         UpdateWindow();
         return TransferResult::Finished;
       }
-      if (state_.response[1] == STATUS_ERROR || read == kFinalStatusRereads) {
-        fail();
+      if (state_.response[1] == STATUS_ERROR) {
+        fail("final status 6 (error)");
+        return TransferResult::Failed;
+      }
+      if (read == kFinalStatusRereads) {
+        fail("final status " + std::to_string(state_.response[1]) + ", " +
+             std::to_string(kFinalStatusRereads + 1) + " times");
         return TransferResult::Failed;
       }
     }

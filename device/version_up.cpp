@@ -21,13 +21,30 @@ void Clear(uint16_t& word, uint16_t flag) {
 
 }  // namespace
 
+void CUpdateDlg::Fail(const char* step, const std::string& cause) {
+  if (!report_.cause.empty()) return;
+  report_.step = step;
+  report_.cause = cause;
+}
+
 void CUpdateDlg::OnVersionUp() {
   lastUpdateEnd_ = UpdateEnd::BadInput;
+  report_ = UpdateReport{};
+  // However it ends: the report's end, and the history once the inputs
+  // passed their checks.
+  struct Ended {
+    CUpdateDlg& dlg;
+    ~Ended() {
+      dlg.report_.end = dlg.lastUpdateEnd_;
+      if (dlg.lastUpdateEnd_ != UpdateEnd::BadInput && dlg.onUpdateEnded_) dlg.onUpdateEnded_(dlg);
+    }
+  } ended{*this};
   // 1. Address.
   GetDlgItemText(IDC_ADDRESS, state_.host, kHostReadSize);
   if (state_.host[0] == '\0' || !IsUsableAddress()) {
     const char* text = state_.host[0] == '\0' ? "IPアドレスを設定して下さい"
                                               : "アドレス体系が違います。再度入力して下さい";
+    Fail("input", state_.host[0] == '\0' ? "no address" : "address refused by the address check");
     MessageBox(Cp932(text), Cp932("IPアドレス設定"), MB_OK | MB_ICONERROR);
     Clear(state_.inputState, ADDRESS_SET);
     RefreshGuidance();
@@ -41,6 +58,7 @@ void CUpdateDlg::OnVersionUp() {
   GetDlgItem(IDC_PORT)->GetWindowText(portText);
   GetDlgItemText(IDC_PORT, state_.port, kPortReadSize);
   if (!IsUsablePort(portText)) {
+    Fail("input", "port must be 1-65535");
     MessageBox(Cp932("ポート番号を設定して下さい"), Cp932("ポート番号設定"), MB_OK | MB_ICONERROR);
     Clear(state_.inputState, PORT_SET);
     RefreshGuidance();
@@ -53,12 +71,18 @@ void CUpdateDlg::OnVersionUp() {
   TakeImagePath(state_, GetDlgItemPath(IDC_FILENAME));
   int64_t imageLength = 0;
   if (!ProbeImagePath(state_.imagePath, &imageLength)) {
+    Fail("input", state_.imagePath.size() > kMaxImagePathBytes
+                      ? "image path longer than " + std::to_string(kMaxImagePathBytes) + " bytes"
+                      : "image not found, or not a readable regular file");
     Clear(state_.inputState, FILE_SET);
     RefreshGuidance();
     return;
   }
+  report_.imageSize = imageLength;
   if (imageLength > kMaxImageLength) {
     // The size frame carries 31 bits; refused before the device is touched.
+    Fail("input", "image too large (" + std::to_string(imageLength) + " bytes; at most " +
+                      std::to_string(kMaxImageLength) + ")");
     MessageBox(Cp932("ファイルが大きすぎます（2GB未満のファイルを指定して下さい）"),
                Cp932("バージョンアップ失敗"), MB_ICONERROR);
     Clear(state_.inputState, FILE_SET);
@@ -72,12 +96,15 @@ void CUpdateDlg::OnVersionUp() {
   // 5. Confirmation.
   if (MessageBox(Cp932("バージョンアップを開始しますか。"), Cp932("バージョンアップ"),
                  MB_YESNO | MB_ICONQUESTION) == IDNO) {
+    Fail("input", "the confirmation was answered No");
     lastUpdateEnd_ = UpdateEnd::Declined;
     return;
   }
   lastUpdateEnd_ = UpdateEnd::NoConnection;
 
+  const double connectStart = platform::clock::MonotonicSeconds();
   auto connectFailed = [this] {
+    Fail("connect", linkFailure_);
     ShowMessage(BLANK_LONG, Cp932("接続エラー"));
     UpdateWindow();
     MessageBox(Cp932("接続先から応答ありません"), Cp932("接続失敗"), MB_OK | MB_ICONERROR);
@@ -112,6 +139,8 @@ void CUpdateDlg::OnVersionUp() {
     if (r < 0 && modeSwitches_ > kMaxModeSwitches) {
       // The device asked once more after the last switch allowed; the link
       // is closed already and it never settles.
+      Fail("handshake", "the device asked for a mode switch again after " +
+                            std::to_string(kMaxModeSwitches) + " switches");
       ShowMessage(BLANK_LONG, Cp932("接続エラー"));
       UpdateWindow();
       MessageBox(Cp932("モード切り替えが完了しませんでした"), Cp932("接続失敗"),
@@ -120,6 +149,7 @@ void CUpdateDlg::OnVersionUp() {
       return;
     }
     if (r < 0) {
+      Fail("handshake", linkFailure_);
       ShowMessage(BLANK_LONG, Cp932("接続拒否エラー"));
       UpdateWindow();
       MessageBox(Cp932("接続拒否されました"), Cp932("接続失敗"), MB_OK | MB_ICONERROR);
@@ -134,7 +164,11 @@ void CUpdateDlg::OnVersionUp() {
   // 8. Transfer, on an empty bar: a failed or aborted run before must not
   // leave it part full.
   m_progress.SendMessage(PBM_SETPOS, 0);
-  switch (TransferImage()) {
+  const double transferStart = platform::clock::MonotonicSeconds();
+  report_.connectSeconds = transferStart - connectStart;
+  TransferResult transfer = TransferImage();
+  report_.transferSeconds = platform::clock::MonotonicSeconds() - transferStart;
+  switch (transfer) {
     case TransferResult::Finished:
       break;
     case TransferResult::Failed:
@@ -154,6 +188,7 @@ void CUpdateDlg::OnVersionUp() {
   }
 
   // 9. Write phase: the device writes its program; nothing is exchanged.
+  const double writeStart = platform::clock::MonotonicSeconds();
   m_progress.SendMessage(PBM_SETPOS, 0);
   m_progress.SendMessage(PBM_SETSTEP, 1);
   m_progress.SendMessage(PBM_SETRANGE, 0, 0x000A0000);
@@ -164,6 +199,7 @@ void CUpdateDlg::OnVersionUp() {
     Sleep(1010);
     m_progress.SendMessage(PBM_STEPIT);
   }
+  report_.writeSeconds = platform::clock::MonotonicSeconds() - writeStart;
   ShowMessage(BLANK_SHORT, Cp932("プログラム書き込み完了"));
   UpdateWindow();
   ShowMessage(BLANK_SHORT, Cp932("バージョンアップ完了"));

@@ -315,6 +315,27 @@ void Emulator::ReceiveImage(int fd, uint32_t length) {
     Status(status, s);
     if (Answer(fd, Step::Final, status) == Outcome::End) return;
   }
+  // A last status other than complete repeats, as the help says: the tool
+  // reads the final status again, and a device that still has not finished
+  // says so again, until the tool gives up and closes.
+  if (o_.finalStatuses.back() != STATUS_COMPLETE) {
+    uint8_t status[kFrameSize];
+    Status(status, o_.finalStatuses.back());
+    for (int sent = 0; sent < o_.idleSeconds * 10; ++sent) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char sink[1024];
+        if (recv(fd, sink, sizeof sink, 0) <= 0) break;  // the tool closed
+        Log("check: bytes beyond the announced length");
+        continue;
+      }
+      Log("send %s %s (again)", Hex(status, kFrameSize).c_str(), StatusName(status[1]).c_str());
+      if (!SendAll(fd, status, kFrameSize)) break;
+    }
+    Log("closed by the tool");
+    close(fd);
+    return;
+  }
   // Anything more is an overrun; the tool's close ends the connection.
   uint8_t extra[1024];
   size_t got = 0;

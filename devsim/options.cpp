@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/resources/version.h"
+
 namespace devsim {
 namespace {
 
@@ -36,6 +38,7 @@ const char kUsage[] =
     "  --slow-ms N           how late a slow answer comes (default 1500)\n"
     "  --reboot-seconds N    after a mode switch, drop connection attempts for N s\n"
     "                        (as a device that is still restarting)\n"
+    "  --version             print the version\n"
     "  --idle-seconds N      drop a connection silent this long (default 120)\n"
     "\n"
     "The first line on standard output is \"listening ADDR:PORT\".\n";
@@ -138,6 +141,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
     long n;
     if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
       std::fputs(kUsage, stdout);
+      return std::nullopt;
+    } else if (!std::strcmp(arg, "--version")) {
+      std::printf("kdxupdt-devsim %s\n", KDX_VERSION);
       return std::nullopt;
     } else if (!std::strcmp(arg, "--address")) {
       const char* v = value();

@@ -54,6 +54,12 @@ Clock* current = &realClock;
 
 }  // namespace
 
+double MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 Clock& Real() {
   return realClock;
 }

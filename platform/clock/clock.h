@@ -15,6 +15,10 @@ class Clock {
 // The clock that really pauses (tests that race a real device use it).
 Clock& Real();
 
+// Seconds on a monotonic clock, whatever clock is installed: for reports of
+// how long a phase took, never for the pauses.
+double MonotonicSeconds();
+
 // The clock in use; the real one unless a test or tool installed another.
 Clock& Current();
 

@@ -65,16 +65,18 @@ class PosixNet final : public Net {
     int flags = fcntl(s, F_GETFL);
     if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
     int rc = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    if (rc != 0 && errno == EISCONN) rc = 0;
-    if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-      if (!WaitFor(s, POLLOUT, timeoutMs)) return -1;
-      int error = 0;
+    int error = rc == 0 ? 0 : errno;
+    if (error == EISCONN) error = 0;
+    if (error == EINPROGRESS || error == EINTR) {
+      if (!WaitFor(s, POLLOUT, timeoutMs)) return kTimedOut;
       socklen_t len = sizeof error;
-      if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return -1;
-      rc = 0;
+      if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = EIO;
     }
     fcntl(s, F_SETFL, flags);
-    return rc == 0 ? 0 : -1;
+    if (error == 0) return 0;
+    if (error == ENETUNREACH || error == EHOSTUNREACH) return static_cast<int>(kUnreachable);
+    if (error == ETIMEDOUT) return static_cast<int>(kTimedOut);
+    return static_cast<int>(kFailed);
   }
 
   long Send(Socket s, const void* data, size_t count, int timeoutMs) override {
@@ -90,8 +92,9 @@ class PosixNet final : public Net {
         continue;
       }
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (!WaitFor(s, POLLOUT, timeoutMs)) return -1;
+      if (errno == EPIPE || errno == ECONNRESET) return kReset;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return kFailed;
+      if (!WaitFor(s, POLLOUT, timeoutMs)) return kTimedOut;
     } while (sent < count);
     return static_cast<long>(sent);
   }
@@ -103,7 +106,7 @@ class PosixNet final : public Net {
       if (n > 0) return static_cast<long>(n);
       if (n == 0) return kClosed;
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return kFailed;
+      return errno == ECONNRESET ? kReset : kFailed;
     }
   }
 

@@ -22,6 +22,9 @@ namespace {
 // reads as missing rather than being loaded whole.
 constexpr off_t kMaxFileSize = 1 << 20;
 
+// Set for a run that must neither read nor write the files.
+bool disabled = false;
+
 // Closes a descriptor when it goes out of scope.
 struct Fd {
   int fd;
@@ -121,18 +124,25 @@ bool WriteAll(int fd, const std::string& data) {
 
 }  // namespace
 
-std::string ProfileDirectory() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
+std::string HomeDirectory() {
   const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::string(home) + "/.config";
+  if (home != nullptr && *home != '\0') return home;
   // Without HOME (a service, a bare sudo): the user's home from the password
   // database, never the current folder.
   const passwd* user = getpwuid(getuid());
-  if (user != nullptr && user->pw_dir != nullptr && *user->pw_dir != '\0') {
-    return std::string(user->pw_dir) + "/.config";
-  }
-  return "/.config";
+  if (user != nullptr && user->pw_dir != nullptr && *user->pw_dir != '\0') return user->pw_dir;
+  return "/";
+}
+
+std::string ProfileDirectory() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  std::string home = HomeDirectory();
+  return (home == "/" ? "" : home) + "/.config";
+}
+
+void DisableProfiles() {
+  disabled = true;
 }
 
 std::string ProfilePath(const char* fileName) {
@@ -144,7 +154,7 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
   if (out == nullptr || size <= 0) return 0;
   std::string text;
   std::optional<std::string> value;
-  if (ReadFile(ProfilePath(fileName), text) == ReadState::Read) {
+  if (!disabled && ReadFile(ProfilePath(fileName), text) == ReadState::Read) {
     value = FindValue(text, section, key);
   }
   std::string result = value ? *value : std::string(defaultValue != nullptr ? defaultValue : "");
@@ -156,7 +166,7 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* fileName) {
-  if (section == nullptr || key == nullptr || value == nullptr) return false;
+  if (disabled || section == nullptr || key == nullptr || value == nullptr) return false;
   // A line break in a value would end its line and start another key.
   if (std::strpbrk(value, "\r\n") != nullptr) return false;
   std::string dir = ProfileDirectory();

@@ -20,6 +20,13 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* fileName);
 
+// From now on files read as missing and writes fail quietly (a run that
+// must leave the user's settings alone).
+void DisableProfiles();
+
+// The user's home: HOME, or the password database's entry.
+std::string HomeDirectory();
+
 // The folder that holds the files, and a file's full path there.
 std::string ProfileDirectory();
 std::string ProfilePath(const char* fileName);

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "report/sha256.h"
 #include "support/devsim_process.h"
 #include "support/temp_dir.h"
 
@@ -43,11 +44,39 @@ class CliEndToEnd : public ::testing::Test {
                   Lines(files_.Read("err"))};
   }
   std::string Image() const { return files_.File("fw.bin"); }
+  std::string ImageLine() const {
+    Sha256 sha;
+    sha.Add(image_.data(), image_.size());
+    return "image " + Image() + ": 70000 bytes, sha256 " + sha.Hex();
+  }
+  std::vector<std::string> History() const { return Lines(state_.Read("kdxupdt/history.jsonl")); }
 
   TempDir config_{true};
+  TempDir state_;
   TempDir files_;
   std::string image_;
+  struct StateHome {
+    explicit StateHome(const std::string& dir) { setenv("XDG_STATE_HOME", dir.c_str(), 1); }
+    ~StateHome() { unsetenv("XDG_STATE_HOME"); }
+  } stateHome_{state_.path()};
 };
+
+// A field of a flat JSON object as it is written there ("completed" with
+// its quotes, 65536, null).
+std::string JsonField(const std::string& json, const std::string& key) {
+  std::string tag = "\"" + key + "\":";
+  size_t at = json.find(tag);
+  if (at == std::string::npos) return "(missing)";
+  at += tag.size();
+  size_t end = json[at] == '"' ? json.find('"', at + 1) + 1 : json.find_first_of(",}", at);
+  return json.substr(at, end - at);
+}
+
+std::vector<std::string> Progress() {
+  std::vector<std::string> lines;
+  for (int p = 10; p <= 100; p += 10) lines.push_back("progress " + std::to_string(p) + "%");
+  return lines;
+}
 
 const char kGuidance[] = "［バージョンアップ]ボタンをクリックしてください";
 const char kConfirmYes[] = "[バージョンアップ] バージョンアップを開始しますか。 -> はい (--yes)";
@@ -56,65 +85,123 @@ TEST_F(CliEndToEnd, CompletedUpdatePrintsEachStepAndExitsZero) {
   DevsimProcess device({}, "192.0.2.10");
   CliRun r = Cli("--yes 192.0.2.10 " + std::to_string(device.port()) + " " + Image());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            (std::vector<std::string>{
-                kGuidance, kConfirmYes, "接続中...", "モード確認中...", "モード切り替え中...",
-                "モード確認中...", "ダウンロード中...", "ダウンロード完了",
-                "プログラム書き込み中...", "プログラム書き込み完了", "バージョンアップ完了",
-                "[バージョンアップ] バージョンアップ完了しました", kGuidance}));
+  std::vector<std::string> expected = {ImageLine(),       kGuidance,          kConfirmYes,
+                                       "接続中...",       "モード確認中...",  "モード切り替え中...",
+                                       "モード確認中...", "ダウンロード中..."};
+  for (const std::string& line : Progress()) expected.push_back(line);
+  expected.insert(expected.end(), {"ダウンロード完了", "プログラム書き込み中..."});
+  for (const std::string& line : Progress()) expected.push_back(line);
+  expected.insert(expected.end(), {"プログラム書き込み完了", "バージョンアップ完了",
+                                   "[バージョンアップ] バージョンアップ完了しました", kGuidance});
+  EXPECT_EQ(r.out, expected);
   EXPECT_TRUE(r.err.empty());
   EXPECT_EQ(device.Image(1), image_);
   EXPECT_EQ(config_.Read("RIVURER.INI"), "[CONFIG]\nPort=" + std::to_string(device.port()) +
                                              "\nHost=192.0.2.10\nFile=" + Image() + "\n");
 }
 
-TEST_F(CliEndToEnd, EachEndHasItsOwnExitStatus) {
-  DevsimProcess device({"--switch-requests", "0", "--periodic-at", "1=6"}, "192.0.2.10");
-  const std::string port = std::to_string(device.port());
+// Every end: its exit status, the cause line last on standard error, and
+// the JSON object alone on standard output.
+TEST_F(CliEndToEnd, EachEndHasItsExitStatusCauseLineAndJson) {
+  // Each misbehaves every time: every case runs twice (--json, then --quiet).
+  DevsimProcess aborting({"--switch-requests", "0", "--periodic-status", "6"}, "192.0.2.10");
+  DevsimProcess neverComplete({"--switch-requests", "0", "--final-status", "4"}, "192.0.2.10");
+  DevsimProcess silent({"--fault", "query:stall:0", "--stall-seconds", "3"}, "192.0.2.10");
+  DevsimProcess closing({"--switch-requests", "0", "--fault", "size:close:0"}, "192.0.2.10");
+  DevsimProcess refusingSwitch({"--switch-answer", "6", "--switch-requests", "100"}, "192.0.2.10");
+  {
+    std::ofstream(files_.File("huge.bin"));
+    std::filesystem::resize_file(files_.File("huge.bin"), INT64_C(1) << 31);  // sparse
+  }
+  auto at = [](const DevsimProcess& d) { return "192.0.2.10 " + std::to_string(d.port()) + " "; };
+  auto cause = [](const DevsimProcess& d, const std::string& rest) {
+    return "kdxupdt-cli: 192.0.2.10:" + std::to_string(d.port()) + ": " + rest;
+  };
   struct Case {
-    const char* name;
     std::string args;
     int status;
-    std::vector<std::string> out;
-    std::vector<std::string> err;
+    std::string causeLine;
+    std::string end;
+    std::string bytesSent;
   };
   const Case cases[] = {
-      {"no terminal and no --yes answers No",
-       "192.0.2.10 " + port + " " + Image(),
-       6,
-       {kGuidance,
-        "[バージョンアップ] バージョンアップを開始しますか。 -> いいえ (no terminal to ask; use "
-        "--yes)"},
-       {}},
-      {"refused address",
-       "--yes 127.0.0.1 " + port + " " + Image(),
-       2,
-       {"IPアドレスを設定してください"},  // port and image remembered from the run before
-       {"[IPアドレス設定] アドレス体系が違います。再度入力して下さい"}},
-      {"missing image",
-       "--yes 192.0.2.10 " + port + " " + files_.File("none.bin"),
-       2,
-       {"ファイル名を設定してください"},
-       {}},
-      {"nothing listening",
-       "--yes 192.0.2.10 1 " + Image(),
-       3,
-       {kGuidance, kConfirmYes, "接続中...", "接続エラー", kGuidance},
-       {"[接続失敗] 接続先から応答ありません"}},
-      {"device aborts the transfer",
-       "--yes 192.0.2.10 " + port + " " + Image(),
-       5,
-       {kGuidance, kConfirmYes, "接続中...", "モード確認中...", "ダウンロード中...",
-        "ダウンロード失敗", "[バージョンアップ失敗] ダウンロードエラーが発生しました", kGuidance},
-       {}},
+      {at(aborting) + Image(), 6, cause(aborting, "input: the confirmation was answered No"),
+       "\"declined\"", "0"},
+      {"--yes 127.0.0.1 4000 " + Image(), 2,
+       "kdxupdt-cli: 127.0.0.1:4000: input: address refused by the address check", "\"bad input\"",
+       "0"},
+      {"--yes 192.0.2.10 70000 " + Image(), 2,
+       "kdxupdt-cli: 192.0.2.10:70000: input: port must be 1-65535", "\"bad input\"", "0"},
+      {"--yes " + at(aborting) + files_.File("none.bin"), 2,
+       cause(aborting, "input: image not found, or not a readable regular file"), "\"bad input\"",
+       "0"},
+      {"--yes " + at(aborting) + files_.File("huge.bin"), 2,
+       cause(aborting, "input: image too large (2147483648 bytes; at most 2147483647)"),
+       "\"bad input\"", "0"},
+      {"--yes 192.0.2.10 1 " + Image(), 3, "kdxupdt-cli: 192.0.2.10:1: connect: connection refused",
+       "\"no connection\"", "0"},
+      {"--yes --read-timeout 1 " + at(silent) + Image(), 3,
+       cause(silent, "handshake: no answer within 1 s"), "\"no connection\"", "0"},
+      {"--yes " + at(closing) + Image(), 3, cause(closing, "handshake: closed by the device"),
+       "\"no connection\"", "0"},
+      {"--yes " + at(refusingSwitch) + Image(), 3,
+       cause(refusingSwitch, "handshake: the device refused the mode switch (status 6)"),
+       "\"no connection\"", "0"},
+      {"--yes " + at(aborting) + Image(), 5,
+       cause(aborting,
+             "transfer: the device aborted the transfer (status 6) after 65536 of 70000 bytes"),
+       "\"aborted\"", "65536"},
+      {"--yes " + at(neverComplete) + Image(), 4,
+       cause(neverComplete, "transfer: final status 4, 4 times"), "\"transfer failed\"", "70000"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CliRun r = Cli(c.args);
+    SCOPED_TRACE(c.args);
+    CliRun r = Cli("--json " + c.args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), c.causeLine);
+    ASSERT_EQ(r.out.size(), 1u);
+    const std::string& json = r.out[0];
+    EXPECT_EQ(JsonField(json, "end"), c.end);
+    EXPECT_EQ(JsonField(json, "exit"), std::to_string(c.status));
+    EXPECT_EQ(JsonField(json, "bytesSent"), c.bytesSent);
+    // The JSON's cause is the cause line's last part.
+    size_t step = c.causeLine.find(": ", c.causeLine.find(": ") + 2);
+    EXPECT_EQ(JsonField(json, "cause"),
+              "\"" + c.causeLine.substr(c.causeLine.find(": ", step + 2) + 2) + "\"");
+    // Quiet: nothing on standard output, the cause line alone on standard error.
+    CliRun q = Cli("--quiet " + c.args);
+    EXPECT_EQ(q.status, c.status);
+    EXPECT_TRUE(q.out.empty());
+    EXPECT_EQ(q.err, std::vector<std::string>{c.causeLine});
   }
+  // The completed end, in JSON: every field.
+  DevsimProcess device({"--switch-requests", "0"}, "192.0.2.10");
+  CliRun r = Cli("--json --yes " + at(device) + Image());
+  ASSERT_EQ(r.out.size(), 1u);
+  Sha256 sha;
+  sha.Add(image_.data(), image_.size());
+  for (auto [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"address", "\"192.0.2.10\""},
+                                                        {"port", std::to_string(device.port())},
+                                                        {"image", "\"" + Image() + "\""},
+                                                        {"size", "70000"},
+                                                        {"sha256", "\"" + sha.Hex() + "\""},
+                                                        {"end", "\"completed\""},
+                                                        {"exit", "0"},
+                                                        {"bytesSent", "70000"},
+                                                        {"cause", "null"}}) {
+    EXPECT_EQ(JsonField(r.out[0], key), value) << key;
+  }
+  EXPECT_NE(r.out[0].find("\"seconds\":{\"connect\":"), std::string::npos);
+  EXPECT_NEAR(std::stod(JsonField(r.out[0], "write")), 10.1, 0.5);
+  // Each update that passed its input checks is in the history.
+  std::vector<std::string> history = History();
+  EXPECT_EQ(history.size(),
+            2u * 7 + 1);  // declined and every end after the inputs, twice; then one
+  EXPECT_NE(history.back().find("\"frontend\":\"cli\",\"address\":\"192.0.2.10\""),
+            std::string::npos);
+  EXPECT_NE(history.back().find("\"end\":\"completed\""), std::string::npos);
 }
 
 // Inputs that would reach another device, port or file are refused before

@@ -1,6 +1,7 @@
 #include "platform/window/console/console_backend.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/text/cp932.h"
 
@@ -84,6 +85,14 @@ LRESULT ConsoleWindow::SendItemMessage(int, UINT message, WPARAM wParam, LPARAM 
   LRESULT result = progress_.Send(message, wParam, lParam);
   barShown_ = true;
   DrawBar();
+  int span = progress_.maximum() - progress_.minimum();
+  int tenth = span > 0 ? (progress_.position() - progress_.minimum()) * 10 / span : 0;
+  if (options_.progressLines && printing_ && tenth != lastTenth_) {
+    // For logs and other programs: each tenth once; the bar's reset to
+    // empty starts a new run.
+    if (tenth > 0) PrintLine(options_.out, "progress " + std::to_string(tenth * 10) + "%");
+    lastTenth_ = tenth;
+  }
   return result;
 }
 

@@ -16,6 +16,7 @@ struct ConsoleOptions {
   bool assumeYes = false;      // answer questions Yes without asking
   bool askOnTerminal = false;  // ask questions on the terminal (y/N)
   bool drawProgress = false;   // draw the bar (only on a terminal)
+  bool progressLines = false;  // otherwise a line at each tenth of the bar
   FILE* out = stdout;
   FILE* err = stderr;
   FILE* in = stdin;
@@ -62,6 +63,7 @@ class ConsoleWindow final : public Window {
   int messageField_ = 0;              // the read-only multi-line edit
   ProgressModel progress_;
   bool barShown_ = false;
+  int lastTenth_ = -1;
   bool printing_ = false;
 };
 

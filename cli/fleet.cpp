@@ -1,0 +1,357 @@
+#include "cli/fleet.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "cli/exit_status.h"
+#include "cli/strict_inputs.h"
+#include "device/device_frame.h"
+#include "report/json.h"
+#include "settings/image_path.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int interruptPipe[2] = {-1, -1};
+
+void OnInterrupt(int) {
+  char one = 1;
+  [[maybe_unused]] ssize_t n = write(interruptPipe[1], &one, 1);
+}
+
+// The reason a fleet line's image is refused, or an empty text.
+std::string ImageRefusal(const std::string& path) {
+  int64_t length = 0;
+  if (path.size() > kMaxImagePathBytes) {
+    return "image path longer than " + std::to_string(kMaxImagePathBytes) + " bytes";
+  }
+  if (!ProbeImagePath(path, &length)) return "image not found, or not a readable regular file";
+  if (length > kMaxImageLength) {
+    return "image too large (" + std::to_string(length) + " bytes; at most " +
+           std::to_string(kMaxImageLength) + ")";
+  }
+  return {};
+}
+
+struct Running {
+  size_t device;
+  int out = -1;  // the child's standard output: its JSON object
+  int err = -1;  // its standard error: texts, progress, the cause line
+  std::string json, errLine, lastErrLine;
+  std::string phase = "starting";
+  int percent = 0;
+  Clock::time_point start;
+};
+
+// What a child's text line says about its progress.
+void Follow(Running& r, const std::string& line) {
+  if (line.rfind("progress ", 0) == 0) {
+    r.percent = std::atoi(line.c_str() + 9);
+  } else if (line == "接続中..." || line == "モード確認中..." || line == "モード切り替え中...") {
+    r.phase = "connect", r.percent = 0;
+  } else if (line == "ダウンロード中...") {
+    r.phase = "transfer", r.percent = 0;
+  } else if (line == "プログラム書き込み中...") {
+    r.phase = "write", r.percent = 0;
+  }
+  if (!line.empty()) r.lastErrLine = line;
+}
+
+// Reads what is there; false at the end of the stream.
+bool Drain(int fd, std::string& into) {
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) into.append(buf, static_cast<size_t>(n));
+  return n > 0 || (n < 0 && errno == EINTR);
+}
+
+std::string Field(const std::string& json, const std::string& key) {
+  std::string tag = "\"" + key + "\":";
+  size_t at = json.find(tag);
+  if (at == std::string::npos) return "";
+  at += tag.size();
+  if (json[at] != '"') return json.substr(at, json.find_first_of(",}", at) - at);
+  std::string value;
+  for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
+    if (json[i] == '\\' && i + 1 < json.size()) ++i;
+    value += json[i];
+  }
+  return value;
+}
+
+}  // namespace
+
+bool ParseFleet(std::istream& in, const std::string& name, std::vector<FleetDevice>& devices,
+                std::vector<std::string>& errors) {
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    std::istringstream fields(line);
+    FleetDevice d;
+    std::string extra;
+    d.line = number;
+    auto error = [&](const std::string& why) {
+      errors.push_back("kdxupdt-cli: " + name + ":" + std::to_string(number) + ": " + why);
+    };
+    if (!(fields >> d.address >> d.port >> d.image) || (fields >> extra && extra[0] != '#')) {
+      error("expected ADDRESS PORT IMAGE");
+      continue;
+    }
+    std::string why = AddressRefusal(d.address);
+    if (why.empty()) why = PortRefusal(d.port);
+    if (why.empty()) why = ImageRefusal(d.image);
+    if (!why.empty()) {
+      error(why);
+      continue;
+    }
+    devices.push_back(d);
+  }
+  if (devices.empty() && errors.empty()) errors.push_back("kdxupdt-cli: " + name + ": no devices");
+  return errors.empty();
+}
+
+int RunFleet(const CliOptions& o, const char* self) {
+  std::vector<FleetDevice> devices;
+  std::vector<std::string> errors;
+  if (o.fleetFile == "-") {
+    ParseFleet(std::cin, "(standard input)", devices, errors);
+  } else {
+    std::ifstream file(o.fleetFile);
+    if (!file) {
+      errors.push_back("kdxupdt-cli: " + o.fleetFile + ": cannot be read");
+    } else {
+      ParseFleet(file, o.fleetFile, devices, errors);
+    }
+  }
+  if (!errors.empty()) {
+    for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+    return kBadInput;
+  }
+
+  // Ctrl-C: the first starts no further device, the second stops the
+  // running ones. The children run in their own process group, so the
+  // terminal's interrupt reaches only this process.
+  if (pipe2(interruptPipe, O_CLOEXEC) != 0) return kUsage;
+  struct sigaction onInterrupt {};
+  onInterrupt.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &onInterrupt, nullptr);
+  sigaction(SIGTERM, &onInterrupt, nullptr);
+  int interrupts = 0;
+
+  const bool table = isatty(STDOUT_FILENO) != 0 && !o.quiet && !o.json;
+  const bool lines = !table && !o.quiet && !o.json;
+  std::vector<FleetResult> results(devices.size());
+  std::map<pid_t, Running> running;
+  std::set<std::string> busy;  // addresses being updated
+  size_t next = 0;
+  size_t tableRows = 0;
+
+  auto startDevice = [&](size_t i) {
+    const FleetDevice& d = devices[i];
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> args = {self, "--json", "--no-save"};
+    if (o.yes) args.push_back("--yes");
+    if (o.connectTimeoutMs > 0) {
+      args.push_back("--connect-timeout=" + std::to_string(o.connectTimeoutMs / 1000.0));
+    }
+    if (o.readTimeoutMs > 0) {
+      args.push_back("--read-timeout=" + std::to_string(o.readTimeoutMs / 1000.0));
+    }
+    args.insert(args.end(), {"--", d.address, d.port, d.image});
+    pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      int devNull = open("/dev/null", O_RDONLY);
+      if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv("/proc/self/exe", argv.data());  // this very program, argv[0] as given
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+      close(out[0]);
+      close(err[0]);
+      return false;
+    }
+    Running r;
+    r.device = i;
+    r.out = out[0];
+    r.err = err[0];
+    r.start = Clock::now();
+    running[pid] = r;
+    busy.insert(d.address);
+    results[i].started = true;
+    if (lines) std::printf("start %s:%s %s\n", d.address.c_str(), d.port.c_str(), d.image.c_str());
+    std::fflush(stdout);
+    return true;
+  };
+
+  auto drawTable = [&] {
+    if (!table) return;
+    for (size_t k = 0; k < tableRows; ++k) std::fputs("\033[A\033[K", stdout);
+    tableRows = 0;
+    for (const auto& [pid, r] : running) {
+      const FleetDevice& d = devices[r.device];
+      std::printf("%-21s %-9s %3d%%\n", (d.address + ":" + d.port).c_str(), r.phase.c_str(),
+                  r.percent);
+      ++tableRows;
+    }
+    std::fflush(stdout);
+  };
+
+  auto finishDevice = [&](pid_t pid, int status, const rusage& usage) {
+    Running& r = running[pid];
+    FleetResult& result = results[r.device];
+    const FleetDevice& d = devices[r.device];
+    result.seconds = std::chrono::duration<double>(Clock::now() - r.start).count();
+    result.maxRssKiB = usage.ru_maxrss;
+    std::string json = r.json;
+    while (!json.empty() && (json.back() == '\n' || json.back() == '\r')) json.pop_back();
+    if (json.rfind('\n') != std::string::npos) json = json.substr(json.rfind('\n') + 1);
+    if (json.empty() || json[0] != '{') {
+      std::string why = WIFSIGNALED(status) ? "the update process was stopped by signal " +
+                                                  std::to_string(WTERMSIG(status))
+                                            : "the update process ended without a report";
+      json = "{\"address\":" + JsonString(d.address) + ",\"port\":" + d.port +
+             ",\"image\":" + JsonString(d.image) + ",\"end\":\"stopped\",\"exit\":" +
+             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+             ",\"cause\":" + JsonString(why) + "}";
+    }
+    result.json = json;
+    result.end = Field(json, "end");
+    result.cause = Field(json, "cause");
+    if (result.cause == "null") result.cause.clear();
+    result.completed =
+        WIFEXITED(status) && WEXITSTATUS(status) == kCompleted && result.end == "completed";
+    if (o.json) {
+      std::printf("%s\n", json.c_str());
+    } else if (lines) {
+      std::printf("end %s:%s %s %.1f s%s%s\n", d.address.c_str(), d.port.c_str(),
+                  result.end.c_str(), result.seconds, result.cause.empty() ? "" : ": ",
+                  result.cause.c_str());
+    }
+    std::fflush(stdout);
+    close(r.out);
+    close(r.err);
+    busy.erase(d.address);
+    running.erase(pid);
+  };
+
+  for (;;) {
+    // Start what may start: within the job limit, one at a time per address.
+    if (interrupts == 0) {
+      for (size_t i = next; i < devices.size() && static_cast<int>(running.size()) < o.jobs; ++i) {
+        if (results[i].started || busy.count(devices[i].address) != 0) continue;
+        if (!startDevice(i)) results[i].started = true, results[i].end = "not started";
+      }
+      while (next < devices.size() && results[next].started) ++next;
+    }
+    drawTable();
+    if (running.empty() && (next >= devices.size() || interrupts > 0)) break;
+
+    std::vector<pollfd> fds = {{interruptPipe[0], POLLIN, 0}};
+    std::vector<std::pair<pid_t, bool>> owners = {{0, false}};
+    for (auto& [pid, r] : running) {
+      if (r.out >= 0) fds.push_back({r.out, POLLIN, 0}), owners.push_back({pid, true});
+      if (r.err >= 0) fds.push_back({r.err, POLLIN, 0}), owners.push_back({pid, false});
+    }
+    if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      char c;
+      while (read(interruptPipe[0], &c, 1) == 1) {
+      }
+      ++interrupts;
+      if (table) tableRows = 0;
+      if (interrupts == 1) {
+        std::fprintf(stderr,
+                     "kdxupdt-cli: interrupted: no further device is started; the %zu running "
+                     "finish (interrupt again to stop them)\n",
+                     running.size());
+      } else if (interrupts == 2) {
+        std::fprintf(stderr, "kdxupdt-cli: stopping the %zu running devices\n", running.size());
+        for (auto& [pid, r] : running) kill(pid, SIGTERM);
+      }
+    }
+    for (size_t k = 1; k < fds.size(); ++k) {
+      if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      auto& [pid, isOut] = owners[k];
+      Running& r = running[pid];
+      int& fd = isOut ? r.out : r.err;
+      std::string& buffer = isOut ? r.json : r.errLine;
+      bool open = Drain(fd, buffer);
+      if (!isOut) {
+        for (size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1)) {
+          Follow(r, buffer.substr(0, nl));
+        }
+      }
+      if (!open) {
+        close(fd);
+        fd = -1;
+      }
+    }
+    // Reap the children whose streams have ended.
+    for (auto it = running.begin(); it != running.end();) {
+      if (it->second.out >= 0 || it->second.err >= 0) {
+        ++it;
+        continue;
+      }
+      int status = 0;
+      rusage usage{};
+      pid_t pid = it->first;
+      ++it;
+      if (wait4(pid, &status, 0, &usage) == pid) {
+        running[pid].out = running[pid].err = -1;
+        // finishDevice closes -1 descriptors harmlessly.
+        finishDevice(pid, status, usage);
+      }
+    }
+  }
+  drawTable();
+
+  bool all = true;
+  for (FleetResult& r : results) {
+    if (!r.started && r.end.empty()) r.end = "not started";
+    all = all && r.completed;
+  }
+  if (!o.json && !o.quiet) {
+    std::printf("\n%-21s %-28s %-15s %8s  %s\n", "DEVICE", "IMAGE", "END", "SECONDS", "CAUSE");
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const FleetDevice& d = devices[i];
+      std::printf("%-21s %-28s %-15s %8.1f  %s\n", (d.address + ":" + d.port).c_str(),
+                  d.image.c_str(), results[i].end.c_str(), results[i].seconds,
+                  results[i].cause.c_str());
+    }
+    size_t done = 0;
+    for (const FleetResult& r : results) done += r.completed ? 1 : 0;
+    std::printf("%zu of %zu devices completed\n", done, devices.size());
+  }
+  std::fflush(stdout);
+  if (!all) {
+    std::fprintf(stderr, "kdxupdt-cli: %s: some devices failed\n", o.fleetFile.c_str());
+  }
+  return all ? kCompleted : kSomeFailed;
+}

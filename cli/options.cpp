@@ -1,0 +1,186 @@
+#include "cli/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+enum LongOnly {
+  kJson = 1000,
+  kNoSave,
+  kConnectTimeout,
+  kReadTimeout,
+  kFleet,
+  kHistory,
+  kVersion,
+};
+
+// Seconds, as a whole count of milliseconds from 1 ms to one day.
+bool ParseSeconds(const char* text, int& ms) {
+  char* end = nullptr;
+  errno = 0;
+  double seconds = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
+      seconds > 86400) {
+    return false;
+  }
+  ms = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
+  return true;
+}
+
+bool ParseCount(const char* text, long low, long high, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+}
+
+}  // namespace
+
+std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& error) {
+  static const option longOptions[] = {
+      {"yes", no_argument, nullptr, 'y'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"json", no_argument, nullptr, kJson},
+      {"no-save", no_argument, nullptr, kNoSave},
+      {"connect-timeout", required_argument, nullptr, kConnectTimeout},
+      {"read-timeout", required_argument, nullptr, kReadTimeout},
+      {"fleet", required_argument, nullptr, kFleet},
+      {"jobs", required_argument, nullptr, 'j'},
+      {"history", no_argument, nullptr, kHistory},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  CliOptions o;
+  opterr = 0;  // our own one-line errors
+  optind = 1;
+  long n = 0;
+  for (;;) {
+    int index = 0;
+    int c = getopt_long(argc, argv, ":yqj:h", longOptions, &index);
+    if (c == -1) break;
+    switch (c) {
+      case 'y':
+        o.yes = true;
+        break;
+      case 'q':
+        o.quiet = true;
+        break;
+      case kJson:
+        o.json = true;
+        break;
+      case kNoSave:
+        o.noSave = true;
+        break;
+      case kConnectTimeout:
+        if (!ParseSeconds(optarg, o.connectTimeoutMs)) {
+          error = "--connect-timeout takes seconds (more than 0, at most 86400)";
+          return std::nullopt;
+        }
+        break;
+      case kReadTimeout:
+        if (!ParseSeconds(optarg, o.readTimeoutMs)) {
+          error = "--read-timeout takes seconds (more than 0, at most 86400)";
+          return std::nullopt;
+        }
+        break;
+      case kFleet:
+        o.fleetFile = optarg;
+        break;
+      case 'j':
+        if (!ParseCount(optarg, 1, 256, n)) {
+          error = "--jobs takes a number from 1 to 256";
+          return std::nullopt;
+        }
+        o.jobs = static_cast<int>(n);
+        break;
+      case kHistory:
+        o.history = true;
+        break;
+      case 'h':
+        o.help = true;
+        break;
+      case kVersion:
+        o.version = true;
+        break;
+      case ':':
+        error = std::string("option ") + argv[optind - 1] + " needs a value";
+        return std::nullopt;
+      default:
+        error = std::string("unknown option ") + argv[optind - 1];
+        return std::nullopt;
+    }
+  }
+  for (int i = optind; i < argc; ++i) o.operands.push_back(argv[i]);
+  if (o.help || o.version) return o;
+  if (o.history) {
+    if (o.operands.size() > 1 ||
+        (o.operands.size() == 1 && !ParseCount(o.operands[0].c_str(), 1, 1'000'000, n))) {
+      error = "--history takes at most one number, the count of entries";
+      return std::nullopt;
+    }
+    if (o.operands.size() == 1) o.historyCount = static_cast<size_t>(n);
+    return o;
+  }
+  if (!o.fleetFile.empty()) {
+    if (!o.operands.empty()) {
+      error = "--fleet takes no ADDRESS PORT IMAGE; the devices are in its file";
+      return std::nullopt;
+    }
+    return o;
+  }
+  if (o.operands.size() != 3) {
+    error = "expected ADDRESS PORT IMAGE";
+    return std::nullopt;
+  }
+  return o;
+}
+
+const char kCliHelp[] =
+    "usage: kdxupdt-cli [OPTIONS] ADDRESS PORT IMAGE\n"
+    "       kdxupdt-cli --fleet FILE [--jobs N] [OPTIONS]\n"
+    "       kdxupdt-cli --history [N]\n"
+    "\n"
+    "Replaces the firmware of the device at ADDRESS:PORT with IMAGE, exactly as\n"
+    "the window's update button does: the same checks, texts, pauses and the\n"
+    "10.1 s write phase. ADDRESS is four decimal numbers 0-255 (192.0.2.10),\n"
+    "PORT a number 1-65535, IMAGE the file to send, opened by exactly the name\n"
+    "given. The inputs are remembered in the same settings file.\n"
+    "\n"
+    "  -y, --yes               answer the confirmation Yes (without it the question\n"
+    "                          is asked on the terminal; with no terminal: No)\n"
+    "  -q, --quiet             print nothing but the cause line of a failure\n"
+    "      --json              one JSON object on standard output at the end, and\n"
+    "                          nothing else there (the texts go to standard error)\n"
+    "      --no-save           neither read nor write the settings file\n"
+    "      --connect-timeout S give up connecting after S seconds (default 30)\n"
+    "      --read-timeout S    give up on an answer after S seconds (default 30;\n"
+    "                          answers that wait on flash work: at least 120)\n"
+    "      --fleet FILE        update every device in FILE (- for standard input):\n"
+    "                          one 'ADDRESS PORT IMAGE' a line, # comments\n"
+    "  -j, --jobs N            with --fleet: at most N devices at once (default 8)\n"
+    "      --history [N]       print the last N updates of the history (default 20)\n"
+    "      --version           print the version\n"
+    "  -h, --help              this text\n"
+    "\n"
+    "When standard output is not a terminal, a line 'progress N%' follows each\n"
+    "tenth of the transfer and of the write phase. On failure the last line on\n"
+    "standard error is 'kdxupdt-cli: ADDRESS:PORT: STEP: CAUSE', STEP one of\n"
+    "input, connect, handshake, transfer.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the update completed (with --fleet: every device completed)\n"
+    "  1  wrong command line\n"
+    "  2  bad input: address, port or image refused (--fleet: a bad line)\n"
+    "  3  no connection: refused, no answer, or the device's mode never settled\n"
+    "  4  the transfer failed\n"
+    "  5  the device aborted the transfer\n"
+    "  6  the confirmation was answered No\n"
+    "  7  with --fleet: some devices failed\n"
+    "\n"
+    "History: $XDG_STATE_HOME/kdxupdt/history.jsonl (default\n"
+    "~/.local/state/kdxupdt/history.jsonl), one JSON line per update.\n";

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+#include "cli/options.h"
+
+// One device: the window's procedure on the console, then the exit status,
+// the JSON object (--json) and the cause line of a failure.
+int RunOne(const CliOptions& options, const std::string& address, const std::string& port,
+           const std::string& image);
