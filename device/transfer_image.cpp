@@ -101,10 +101,11 @@ TransferResult CUpdateDlg::TransferImage() {
         fail(linkFailure_);
         return TransferResult::Failed;
       }
-      // Every frame already waiting is taken too, so that an extra one
-      // from the device can never pass for the final status.
+      // While image bytes are still to come, every frame already waiting is
+      // taken too, so that an extra one can never pass for the final status.
+      // Once all is sent, the final status may rightly be waiting already.
       bool error = state_.response[1] == STATUS_ERROR;
-      if (DrainWaitingStatus()) error = true;
+      if (n > 0 && DrainWaitingStatus()) error = true;
       if (error) return abort();
     }
     if (n == kChunkSize) {
@@ -119,9 +120,10 @@ TransferResult CUpdateDlg::TransferImage() {
     }
 
     // The file is exhausted: the last, short chunk (or nothing), then the
-    // final status. Whatever the device sent before this point cannot be
-    // the final status; an error among it is an abort.
-    if (DrainWaitingStatus()) return abort();
+    // final status. Before a last chunk, whatever the device sent cannot be
+    // the final status; an error among it is an abort. With nothing left to
+    // send, the device has everything and its final status may be waiting.
+    if (n > 0 && DrainWaitingStatus()) return abort();
     Sleep(50);
     if (n > 0) {
       if (SendFrame(state_.chunk, static_cast<int>(n), 0) == -1) {

@@ -160,6 +160,41 @@ TEST_F(TransferTest, SeveralRunsKeepTheirPauseBudget) {
   }
 }
 
+// A device that answers at once: its final status may be waiting before the
+// tool looks for it whenever nothing is left to send (lengths that are
+// multiples of 1024), and must then still be read as the final status.
+TEST_F(TransferTest, FinalStatusAlreadyWaitingIsTheFinalStatus) {
+  struct Case {
+    int64_t size;
+    int periodic;
+  };
+  for (const Case& c :
+       {Case{0, 0}, Case{1024, 0}, Case{2048, 0}, Case{65536, 1}, Case{2 * 65536, 2}}) {
+    SCOPED_TRACE(c.size);
+    Prepare(c.size);
+    net_.replies.assign(static_cast<size_t>(c.periodic), FakeNet::Status(0));
+    net_.replies.push_back(FakeNet::Waiting(FakeNet::Status(3)));
+    EXPECT_EQ(dlg_.TransferImage(), TransferResult::Finished);
+    Lines lines = Take();
+    EXPECT_EQ(Lines(lines.end() - 6, lines.end()), Cat({{kFinal}, kFinish}));
+    EXPECT_EQ(Wire(), image_);
+  }
+}
+
+// While image bytes are still to come, a surplus frame waiting with a
+// periodic status is taken with it, so it never passes for the final one.
+TEST_F(TransferTest, SurplusFrameBeforeTheLastDataIsNeverTheFinalStatus) {
+  Prepare(65536 + 100);
+  net_.replies = {FakeNet::Status(0), FakeNet::Waiting(FakeNet::Status(3)), FakeNet::Status(6)};
+  EXPECT_EQ(dlg_.TransferImage(), TransferResult::Failed);
+  Lines lines = Take();
+  EXPECT_EQ(
+      Lines(lines.end() - 12, lines.end() - 5),
+      (Lines{"sleep 100", "recv -> 00 00 00 00 00 00 00 00", "recv(now) -> 00 03 00 00 00 00 00 00",
+             "sleep 50", "send 100 bytes", "sleep 100", "recv -> 00 06 00 00 00 00 00 00"}));
+  EXPECT_EQ(Wire(), image_);
+}
+
 TEST_F(TransferTest, PeriodicErrorAbortsSilently) {
   Prepare(2 * 65536);
   net_.replies = {FakeNet::Status(6)};

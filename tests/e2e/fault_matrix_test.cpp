@@ -226,4 +226,20 @@ TEST_F(FaultMatrix, ImageFileFailingOrShrinkingMidTransferIsAFailure) {
   }
 }
 
+// Lengths of whole chunks leave nothing to send after the last full chunk:
+// the device has everything and answers at once, with the tool's own pauses.
+TEST_F(FaultMatrix, ImagesOfWholeChunksEndOnTheDevicesFinalStatus) {
+  ProtocolPauses protocolPauses;
+  platform::clock::ScopedClock pauses(protocolPauses);
+  for (size_t size : {size_t{1024}, size_t{65536}}) {
+    SCOPED_TRACE(size);
+    image_.resize(size);
+    images_.Write("fw.bin", image_);
+    DevsimProcess device({"--switch-requests", "0"}, "192.0.2.10");
+    Lines boxes = Update(device);
+    EXPECT_EQ(boxes.back(), kDone) << device.Log();
+    EXPECT_TRUE(device.Image(1) == image_);
+  }
+}
+
 }  // namespace
