@@ -147,7 +147,7 @@ int RunFleet(const CliOptions& o, const char* self) {
   // Ctrl-C: the first starts no further device, the second stops the
   // running ones. The children run in their own process group, so the
   // terminal's interrupt reaches only this process.
-  if (pipe2(interruptPipe, O_CLOEXEC) != 0) return kUsage;
+  if (pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return kUsage;
   struct sigaction onInterrupt {};
   onInterrupt.sa_handler = OnInterrupt;
   sigaction(SIGINT, &onInterrupt, nullptr);

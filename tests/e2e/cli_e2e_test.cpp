@@ -1,11 +1,17 @@
 // kdxupdt-cli against the emulator on 192.0.2.10, inside a private network
 // namespace (see in_netns.sh), with its real pauses.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -36,8 +42,8 @@ class CliEndToEnd : public ::testing::Test {
     for (char& c : image_) c = static_cast<char>(random());
     files_.Write("fw.bin", image_);
   }
-  CliRun Cli(const std::string& args) {
-    std::string command = std::string(KDX_CLI_PATH) + " " + args + " <&- </dev/null >" +
+  CliRun Cli(const std::string& args, const std::string& input = "/dev/null") {
+    std::string command = std::string(KDX_CLI_PATH) + " " + args + " <" + input + " >" +
                           files_.File("out") + " 2>" + files_.File("err");
     int rc = std::system(command.c_str());
     return CliRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Lines(files_.Read("out")),
@@ -238,9 +244,13 @@ TEST_F(CliEndToEnd, InputsAreTakenStrictly) {
        {"kdxupdt-cli: 192.0.2.10:80abc: input: port must be 1-65535"},
        false},
       {"192.0.2.10 " + port + " " + files_.File("huge.bin"),
-       {"[バージョンアップ失敗] ファイルが大きすぎます（2GB未満のファイルを指定して下さい）"},
+       {"[バージョンアップ失敗] ファイルが大きすぎます（2GB未満のファイルを指定して下さい）",
+        "kdxupdt-cli: 192.0.2.10:" + port +
+            ": input: image too large (2147483648 bytes; at most 2147483647)"},
        true},
-      {"192.0.2.10 " + port + " " + Image() + std::string(800, '/'), {}, true},
+      {"192.0.2.10 " + port + " " + Image() + std::string(800, '/'),
+       {"kdxupdt-cli: 192.0.2.10:" + port + ": input: image path longer than 767 bytes"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.substr(0, 80));
@@ -287,6 +297,156 @@ TEST_F(CliEndToEnd, WrongCommandLineIsAUsageError) {
   EXPECT_EQ(r.err,
             (std::vector<std::string>{"kdxupdt-cli: expected ADDRESS PORT IMAGE", "Try --help."}));
   EXPECT_EQ(Cli("--help").status, 0);
+}
+
+// An address and port where connection attempts go unanswered: a listener
+// whose accept queue (backlog 0 holds one) is filled by its own connection.
+class UnansweredPort {
+ public:
+  explicit UnansweredPort(const char* address) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &at.sin_addr);
+    socklen_t len = sizeof at;
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    self_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0 ||
+        connect(self_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      ADD_FAILURE() << "cannot set up an unanswered port on " << address;
+    }
+    port_ = ntohs(at.sin_port);
+  }
+  ~UnansweredPort() {
+    close(self_);
+    close(listener_);
+  }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int listener_ = -1, self_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Several devices from one file: one aborts, one is unreachable, one address
+// comes twice (never updated twice at once).
+TEST_F(CliEndToEnd, FleetReportsEveryDeviceAndFailsIfOneFailed) {
+  ASSERT_EQ(std::system("ip addr add 192.0.2.11/24 dev lo 2>/dev/null; ip addr add 192.0.2.12/24 "
+                        "dev lo 2>/dev/null; true"),
+            0);
+  DevsimProcess good({"--switch-requests", "0"}, "192.0.2.10");
+  DevsimProcess aborting({"--switch-requests", "0", "--periodic-status", "6"}, "192.0.2.11");
+  UnansweredPort silent("192.0.2.12");
+  const std::string p1 = std::to_string(good.port()), p2 = std::to_string(aborting.port());
+  const std::string p3 = silent.port();
+  files_.Write("fleet.txt", "# site A\n\n192.0.2.10 " + p1 + " " + Image() + "\n192.0.2.11 " + p2 +
+                                " " + Image() + "   # aborts\n192.0.2.12 " + p3 + " " + Image() +
+                                "\n192.0.2.10 " + p1 + " " + Image() + "\n");
+  CliRun r = Cli("--fleet " + files_.File("fleet.txt") + " --yes --jobs 4 --connect-timeout 2");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err.back(), "kdxupdt-cli: " + files_.File("fleet.txt") + ": some devices failed");
+  // A line per start and end; the second update of 192.0.2.10 starts after
+  // the first has ended.
+  auto find = [&](const std::string& prefix) {
+    return std::find_if(r.out.begin(), r.out.end(),
+                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  auto firstEnd = find("end 192.0.2.10:" + p1 + " completed");
+  ASSERT_NE(firstEnd, r.out.end());
+  EXPECT_EQ(
+      std::count_if(r.out.begin(), firstEnd,
+                    [&](const std::string& l) { return l.rfind("start 192.0.2.10", 0) == 0; }),
+      1);
+  EXPECT_NE(find("end 192.0.2.11:" + p2 + " aborted"), r.out.end());
+  EXPECT_NE(find("end 192.0.2.12:" + p3 + " no connection"), r.out.end());
+  // The summary: a row per device in file order, then the count.
+  auto summary = find("DEVICE");
+  ASSERT_NE(summary, r.out.end());
+  std::vector<std::string> rows(summary + 1, r.out.end());
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].rfind("192.0.2.10:" + p1, 0), 0u);
+  EXPECT_NE(rows[0].find("completed"), std::string::npos);
+  EXPECT_NE(rows[1].find("the device aborted the transfer (status 6) after 65536 of 70000 bytes"),
+            std::string::npos);
+  EXPECT_NE(rows[2].find("no connection"), std::string::npos);
+  EXPECT_NE(rows[2].find("no answer within 2 s"), std::string::npos);
+  EXPECT_NE(rows[3].find("completed"), std::string::npos);
+  EXPECT_EQ(rows[4], "2 of 4 devices completed");
+  // Both images arrived whole; the history has every device; the settings
+  // file was never touched.
+  EXPECT_TRUE(good.Image(1) == image_ && good.Image(2) == image_);
+  EXPECT_EQ(History().size(), 4u);
+  EXPECT_FALSE(config_.Exists("RIVURER.INI"));
+
+  // --json: one object per device as it ends, nothing else on standard output.
+  r = Cli("--fleet - --yes --json --connect-timeout 2", files_.File("fleet.txt"));
+  EXPECT_EQ(r.status, 7);
+  ASSERT_EQ(r.out.size(), 4u);
+  std::map<std::string, int> ends;
+  for (const std::string& line : r.out) ++ends[JsonField(line, "end")];
+  EXPECT_EQ(ends, (std::map<std::string, int>{
+                      {"\"completed\"", 2}, {"\"aborted\"", 1}, {"\"no connection\"", 1}}));
+}
+
+TEST_F(CliEndToEnd, FleetFileIsCheckedWholeBeforeAnyDeviceStarts) {
+  DevsimProcess device({"--switch-requests", "0"}, "192.0.2.10");
+  files_.Write("fleet.txt", "192.0.2.10 " + std::to_string(device.port()) + " " + Image() +
+                                "\n10.1 4000 " + Image() + "\n192.0.2.10 70000 " + Image() +
+                                "\n192.0.2.10 4000 " + files_.File("none.bin") +
+                                "\n192.0.2.10 4000\n");
+  CliRun r = Cli("--fleet " + files_.File("fleet.txt") + " --yes");
+  const std::string f = "kdxupdt-cli: " + files_.File("fleet.txt");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, (std::vector<std::string>{
+                       f + ":2: address must be four decimal numbers 0-255 (a.b.c.d)",
+                       f + ":3: port must be 1-65535",
+                       f + ":4: image not found, or not a readable regular file",
+                       f + ":5: expected ADDRESS PORT IMAGE"}));
+  EXPECT_EQ(device.Log().find("connected"), std::string::npos);
+}
+
+// The first interrupt starts no further device and lets the running one end
+// as it would; the second stops what runs.
+TEST_F(CliEndToEnd, FleetInterruptedOnceThenTwice) {
+  DevsimProcess slow({"--switch-requests", "0", "--fault", "query:slow:0", "--slow-ms", "1500",
+                      "--fault", "size:close:0"},
+                     "192.0.2.10");
+  const std::string line = "192.0.2.10 " + std::to_string(slow.port()) + " " + Image() + "\n";
+  files_.Write("fleet.txt", line + line);
+  for (int interrupts : {1, 2}) {
+    SCOPED_TRACE(interrupts);
+    std::string command = std::string(KDX_CLI_PATH) + " --fleet " + files_.File("fleet.txt") +
+                          " --yes --jobs 1 >" + files_.File("out") + " 2>" + files_.File("err");
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
+      _exit(127);
+    }
+    usleep(500'000);  // the first device is waiting on its slow answer
+    for (int i = 0; i < interrupts; ++i) {
+      kill(pid, SIGINT);
+      usleep(100'000);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 7);
+    std::vector<std::string> out = Lines(files_.Read("out"));
+    std::vector<std::string> err = Lines(files_.Read("err"));
+    ASSERT_GE(err.size(), 2u);
+    EXPECT_EQ(err[0],
+              "kdxupdt-cli: interrupted: no further device is started; the 1 running finish "
+              "(interrupt again to stop them)");
+    auto row = [&](size_t n) { return out[out.size() - 3 + n]; };
+    ASSERT_GE(out.size(), 3u);
+    if (interrupts == 1) {
+      EXPECT_NE(row(0).find("closed by the device"), std::string::npos) << row(0);
+    } else {
+      EXPECT_EQ(err[1], "kdxupdt-cli: stopping the 1 running devices");
+      EXPECT_NE(row(0).find("stopped"), std::string::npos) << row(0);
+    }
+    EXPECT_NE(row(1).find("not started"), std::string::npos) << row(1);
+  }
 }
 
 }  // namespace
