@@ -8,6 +8,7 @@
 #include "app/update_dlg.h"
 #include "cli/exit_status.h"
 #include "cli/strict_inputs.h"
+#include "device/device_frame.h"
 #include "platform/file/file.h"
 #include "platform/profile/profile.h"
 #include "platform/window/console/console_backend.h"
@@ -91,6 +92,10 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
     if (file.open()) {
       size = file.Length();
       file.Close();
+    }
+    // An image over the limit is refused next; reading it all would only
+    // keep the user waiting for that.
+    if (size >= 0 && size <= kMaxImageLength) {
       sha256 = FileSha256(image);
       std::fprintf(console.out, "image %s: %lld bytes, sha256 %s\n", image.c_str(),
                    static_cast<long long>(size), sha256.c_str());
