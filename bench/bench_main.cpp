@@ -2,8 +2,11 @@
 // unpaced throughput, measured on the tool's own link and transfer code
 // against the emulator. Run through scripts/bench.sh, which puts the
 // emulator on 192.0.2.10 in a private network namespace.
-//   kdxupdt-bench PORT OUT.json     the whole benchmark
+//   kdxupdt-bench PORT OUT.json [CLI FLEET_PORT]   the whole benchmark; with
+//       CLI, also a fleet of emulators on 192.0.2.100-149:FLEET_PORT updated
+//       by kdxupdt-cli --fleet, beside one device updated alone
 //   kdxupdt-bench --unpaced PORT SIZE   one unpaced run (a child of the above)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +115,78 @@ bool Unpaced(const char* self, int port, uint64_t size, double& wallMs, long& pe
          WEXITSTATUS(status) == 0;
 }
 
+struct ChildRun {
+  bool ok = false;
+  double wallS = 0;
+  double cpuS = 0;   // the process and all it waited for
+  long peakKiB = 0;  // the largest of those processes
+};
+
+// Runs a command with standard output and error thrown away, for its wall
+// time, CPU time and peak memory (wait4 counts its reaped children too).
+ChildRun RunChild(const std::vector<std::string>& args) {
+  ChildRun r;
+  auto t0 = Clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  if (child < 0 || wait4(child, &status, 0, &u) != child) return r;
+  r.wallS = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.cpuS = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  r.peakKiB = u.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+// One device alone, then 50 at once with --fleet --jobs 50, each 64 KiB
+// (handshake, paced transfer and the write phase): the fleet should take
+// hardly longer than the single device.
+std::string FleetBench(const std::string& cli, const std::string& port, bool& ok) {
+  constexpr int kDevices = 50;
+  std::string image = "/tmp/kdxupdt-bench-fleet-" + std::to_string(getpid()) + ".bin";
+  std::string fleet = image + ".fleet";
+  std::ofstream(image, std::ios::binary) << std::string(64 * 1024, '\x5a');
+  {
+    std::ofstream f(fleet);
+    for (int i = 0; i < kDevices; ++i)
+      f << "192.0.2." << 100 + i << " " << port << " " << image << "\n";
+  }
+  ChildRun one = RunChild({cli, "--yes", "--no-save", "--quiet", "192.0.2.100", port, image});
+  ChildRun all =
+      RunChild({cli, "--fleet", fleet, "--jobs", std::to_string(kDevices), "--yes", "--quiet"});
+  std::filesystem::remove(image);
+  std::filesystem::remove(fleet);
+  ok = ok && one.ok && all.ok;
+  double ratio = one.wallS > 0 ? all.wallS / one.wallS : 0;
+  std::printf("\n%-14s %10s %10s %10s %12s\n", "64 KiB", "wall s", "vs one", "cpu s", "peak KiB");
+  std::printf("%-14s %10.2f %10s %10.2f %12ld%s\n", "one device", one.wallS, "", one.cpuS,
+              one.peakKiB, one.ok ? "" : "  FAILED");
+  std::printf("%-14s %10.2f %9.3fx %10.2f %12ld%s\n", "fleet of 50", all.wallS, ratio, all.cpuS,
+              all.peakKiB, all.ok ? "" : "  FAILED");
+  char json[512];
+  std::snprintf(json, sizeof json,
+                "  \"fleet\": {\"devices\": %d, \"jobs\": %d, \"bytes\": 65536, "
+                "\"single_wall_s\": %.2f, \"fleet_wall_s\": %.2f, \"ratio\": %.3f, "
+                "\"single_cpu_s\": %.2f, \"fleet_cpu_s\": %.2f, "
+                "\"single_peak_rss_kib\": %ld, \"fleet_peak_rss_kib_per_process\": %ld, "
+                "\"completed\": %s}\n",
+                kDevices, kDevices, one.wallS, all.wallS, ratio, one.cpuS, all.cpuS, one.peakKiB,
+                all.peakKiB, one.ok && all.ok ? "true" : "false");
+  return json;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,8 +200,9 @@ int main(int argc, char** argv) {
     std::printf("%.3f %ld\n", t.wallMs, u.ru_maxrss);
     return t.ok ? 0 : 1;
   }
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kdxupdt-bench PORT OUT.json (run by scripts/bench.sh)\n");
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr,
+                 "usage: kdxupdt-bench PORT OUT.json [CLI FLEET_PORT] (run by scripts/bench.sh)\n");
     return 2;
   }
   int port = std::atoi(argv[1]);
@@ -171,7 +247,9 @@ int main(int argc, char** argv) {
                   done ? "true" : "false", i + 1 < 2 ? "," : "");
     json += line;
   }
-  json += "  ]\n}\n";
+  json += "  ]";
+  json += argc == 5 ? ",\n" + FleetBench(argv[3], argv[4], ok) : "\n";
+  json += "}\n";
   std::ofstream(argv[2]) << json;
   std::printf("\nwritten %s\n", argv[2]);
   return ok ? 0 : 1;
