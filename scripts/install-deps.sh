@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the demo need,
-# and only those that are missing.
+# and only those that are missing. "install-deps.sh package" adds what
+# building, checking and trying out the Debian package needs.
 set -euo pipefail
 
 packages=(
@@ -10,8 +11,12 @@ packages=(
   fonts-ipafont-gothic qt6-translations-l10n
   iproute2 util-linux dpkg-dev
   xvfb xdotool libxcb1-dev
-
+  scdoc librsvg2-bin
 )
+if [ "${1:-}" = package ]; then
+  packages+=(build-essential debhelper lintian devscripts desktop-file-utils appstream
+             debootstrap)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

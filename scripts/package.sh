@@ -1,25 +1,59 @@
 #!/usr/bin/env bash
-# Builds the .deb, installs it into a scratch root and runs the installed
-# command-line front end from there.
+# Builds the Debian package (and its debug symbols) from debian/ with the
+# distribution's hardening, then checks it: lintian with no error or
+# warning, hardening-check on every program, the desktop entry and the
+# AppStream metadata validated. The packages land in OUT (default out/).
+# Then scripts/package-clean-root.sh installs, runs and purges it in a
+# clean Debian root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-./scripts/build.sh release >/dev/null
-(cd build && cpack -G DEB >/dev/null)
-deb=$(ls -t build/kdxupdt_*.deb | head -n 1)
+out=$(realpath -m "${1:-out}")
+./scripts/install-deps.sh package
+
+# Built from a copy, so the work tree gets no build products of debhelper
+# and the packages do not land beside the repository.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(sed -n 's/.*KDX_VERSION "\(.*\)".*/\1/p' app/resources/version.h)
+src="$work/kdxupdt-$version"
+mkdir "$src"
+tar --exclude='./build*' --exclude=./.git --exclude=./out --exclude='./obj-*' -cf - . |
+  tar -xf - -C "$src"
+grep -q "^kdxupdt ($version)" debian/changelog ||
+  { echo "package: debian/changelog does not start with version $version" >&2; exit 1; }
+(cd "$src" && dpkg-buildpackage -b -us -uc -j"$(nproc)" >"$work/build.log" 2>&1) ||
+  { tail -n 40 "$work/build.log" >&2; exit 1; }
+rm -rf "$out"
+mkdir -p "$out"
+cp "$work"/kdxupdt_*.deb "$work"/kdxupdt-dbgsym_*.*deb "$work"/*.changes "$work"/*.buildinfo "$out"/
+deb=$(ls "$out"/kdxupdt_"$version"_*.deb)
 echo "package: $deb"
 dpkg-deb --field "$deb" Package Version Depends
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-dpkg -x "$deb" "$root"
-for f in usr/bin/kdxupdt usr/bin/kdxupdt-cli usr/bin/kdxupdt-devsim \
-         usr/share/applications/kdxupdt.desktop \
-         usr/share/icons/hicolor/32x32/apps/kdxupdt.xpm \
-         usr/share/icons/hicolor/16x16/apps/kdxupdt.xpm; do
-  [ -e "$root/$f" ] || { echo "package: $f missing" >&2; exit 1; }
+
+# lintian: no error and no warning; the rest is shown.
+lintian --allow-root --fail-on error,warning --display-info --pedantic "$out"/*.changes
+
+# Hardening of each program, and that they are stripped.
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+for program in kdxupdt kdxupdt-cli kdxupdt-devsim; do
+  # Control-flow protection needs every linked object built for it, which
+  # this release's libraries are not; the rest must all be there.
+  hardening-check --nocfprotection "$root/usr/bin/$program"
+  if file "$root/usr/bin/$program" | grep -q 'not stripped'; then
+    echo "package: $program is not stripped" >&2
+    exit 1
+  fi
 done
-dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' ||
-  { echo "package: Qt is not among the dependencies" >&2; exit 1; }
-"$root/usr/bin/kdxupdt-cli" --help | head -n 1
-"$root/usr/bin/kdxupdt-devsim" --help | head -n 1
-echo "package: installed into a scratch root and ran"
+desktop-file-validate "$root/usr/share/applications/kdxupdt.desktop"
+appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.metainfo.xml
+for size in 16 24 32 48 64 128 256; do
+  [ -s "$root/usr/share/icons/hicolor/${size}x${size}/apps/kdxupdt.png" ] ||
+    { echo "package: no ${size}x${size} icon" >&2; exit 1; }
+done
+for page in kdxupdt kdxupdt-cli kdxupdt-devsim; do
+  [ -s "$root/usr/share/man/man1/$page.1.gz" ] ||
+    { echo "package: no manual page $page(1)" >&2; exit 1; }
+done
+"$root/usr/bin/kdxupdt-cli" --version
+echo "package: built and checked"

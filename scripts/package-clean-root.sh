@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Installs the built package with apt into a clean Debian 12 root
+# (debootstrap from this machine's own package sources, used in a chroot),
+# runs the installed programs there (a whole update against the installed
+# emulator in a private network namespace), then purges the package with
+# what it pulled in and checks that nothing it installed is left behind.
+# Run after scripts/package.sh; OUT as given there (default out/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-out}")
+deb=$(ls "$out"/kdxupdt_*_amd64.deb | head -n 1)
+./scripts/install-deps.sh package
+
+# The first Debian archive this machine's apt uses, deb822 or one-line form.
+mirror=$(grep -h -E '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null |
+         awk '{print $2}' | grep -v security | head -n 1 || true)
+if [ -z "$mirror" ]; then
+  mirror=$(grep -h -E '^deb ' /etc/apt/sources.list 2>/dev/null | awk '{print $2}' |
+           grep -v security | head -n 1 || true)
+fi
+[ -n "$mirror" ] || { echo "clean-root: no Debian archive in apt's sources" >&2; exit 1; }
+
+root=$(mktemp -d /var/tmp/kdx-clean-root.XXXXXX)
+chmod 755 "$root"  # apt's own user reads its downloads there
+cleanup() {
+  umount -l "$root/proc" 2>/dev/null || true
+  umount -l "$root/dev" 2>/dev/null || true
+  rm -rf --one-file-system "$root"
+}
+trap cleanup EXIT
+echo "clean-root: debootstrap bookworm into $root"
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 ||
+  { tail -n 30 "$root.log" >&2; rm -f "$root.log"; exit 1; }
+rm -f "$root.log"
+# The same sources as this machine (updates and security too).
+rm -f "$root/etc/apt/sources.list"
+cp /etc/apt/sources.list.d/*.sources "$root/etc/apt/sources.list.d/" 2>/dev/null || true
+[ -f /etc/apt/sources.list ] && cp /etc/apt/sources.list "$root/etc/apt/sources.list"
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+              DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
+
+in_root apt-get update -q >/dev/null
+# The test's own tool (ip), installed before the snapshot.
+in_root apt-get install -y -q --no-install-recommends iproute2 >/dev/null
+snapshot() {
+  (cd "$root" && find etc usr opt var/lib srv -xdev \
+     -path var/lib/apt -prune -o -path var/lib/dpkg -prune -o \
+     -path var/cache -prune -o -path var/log -prune -o -print 2>/dev/null | sort)
+}
+snapshot >"$root/../kdx-before.txt"
+
+cp "$deb" "$root/tmp/"
+echo "clean-root: apt-get install ./$(basename "$deb")"
+in_root apt-get install -y -q "/tmp/$(basename "$deb")" >/dev/null
+in_root dpkg -L kdxupdt | sort >"$root/tmp/owned.txt"
+
+in_root kdxupdt-cli --version
+in_root kdxupdt-cli --help | head -n 2
+in_root kdxupdt --version
+in_root man -w kdxupdt-cli 2>/dev/null || true
+in_root sh -c 'head -c 150000 /dev/urandom > /tmp/fw.bin && mkdir -p /tmp/store'
+in_root unshare -n sh -c '
+  ip link set lo up && ip addr add 192.0.2.10/24 dev lo
+  kdxupdt-devsim --address 192.0.2.10 --port 4000 --switch-requests 1 --store /tmp/store \
+    --exit-after-image --log /tmp/devsim.log > /dev/null &
+  sleep 0.5
+  kdxupdt-cli --yes --no-save 192.0.2.10 4000 /tmp/fw.bin
+  status=$?
+  wait
+  exit $status'
+cmp "$root/tmp/fw.bin" "$root"/tmp/store/image-*.bin
+echo "clean-root: the installed emulator received the image byte for byte"
+
+in_root apt-get purge -y -q --autoremove kdxupdt >/dev/null 2>&1
+left=0
+while read -r path; do
+  case $path in */) continue ;; esac
+  if [ -e "$root$path" ] && [ ! -d "$root$path" ]; then
+    echo "clean-root: left behind: $path" >&2
+    left=1
+  fi
+done <"$root/tmp/owned.txt"
+snapshot >"$root/../kdx-after.txt"
+# Files under usr/ and opt/ are installed files: none may stay. Elsewhere,
+# what the dependencies' maintainer scripts made (a machine id, backups of
+# the user database) is shown, not counted.
+diff "$root/../kdx-before.txt" "$root/../kdx-after.txt" | sed -n 's/^[<>] //p' >"$root/../kdx-diff.txt" || true
+if grep -E '^(usr|opt)/' "$root/../kdx-diff.txt" >&2; then
+  echo "clean-root: the files above differ after the purge" >&2
+  left=1
+fi
+if grep -v -E '^(usr|opt)/' "$root/../kdx-diff.txt" >/dev/null; then
+  echo "clean-root: made by the dependencies' maintainer scripts, not package files:"
+  grep -v -E '^(usr|opt)/' "$root/../kdx-diff.txt" | sed 's/^/  /'
+fi
+rm -f "$root/../kdx-before.txt" "$root/../kdx-after.txt" "$root/../kdx-diff.txt"
+[ "$left" = 0 ] || exit 1
+echo "clean-root: installed, ran and purged without a trace"
