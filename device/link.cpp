@@ -71,9 +71,9 @@ int CUpdateDlg::SendFrame(const void* data, int count, int /*flags*/) {
   if (state_.sock == net::kInvalidSocket || count < 0) return -1;
   long sent = net::Current().Send(state_.sock, data, static_cast<size_t>(count), limits_.sendMs);
   if (sent >= 0) return 0;
-  linkFailure_ = sent == net::kTimedOut
-                     ? "the device took nothing within " + std::to_string(limits_.sendMs / 1000) + " s"
-                     : Describe(sent, limits_.sendMs);
+  linkFailure_ = sent == net::kTimedOut ? "the device took nothing within " +
+                                              std::to_string(limits_.sendMs / 1000) + " s"
+                                        : Describe(sent, limits_.sendMs);
   return -1;
 }
 

@@ -52,7 +52,8 @@ int CUpdateDlg::NegotiateMode() {
       return 1;
     }
     if (state_.response[1] == STATUS_ERROR) {
-      return fail("モード変更エラー", "バージョンアップ", "the device refused the mode switch (status 6)");
+      return fail("モード変更エラー", "バージョンアップ",
+                  "the device refused the mode switch (status 6)");
     }
     // Any other answer: the size frame follows on the same link.
   }
@@ -65,10 +66,12 @@ int CUpdateDlg::NegotiateMode() {
   state_.image = platform::file::OpenFile::Open(state_.imagePath.c_str());
   int64_t length = state_.image.Length();
   if (!state_.image.open() || length < 0) {
-    return fail("ファイルがオープンできません", "バージョンアップ失敗", "the image could not be opened");
+    return fail("ファイルがオープンできません", "バージョンアップ失敗",
+                "the image could not be opened");
   }
   if (length > kMaxImageLength) {
-    return fail("ファイルが大きすぎます（2GB未満のファイルを指定して下さい）", "バージョンアップ失敗",
+    return fail("ファイルが大きすぎます（2GB未満のファイルを指定して下さい）",
+                "バージョンアップ失敗",
                 "image too large (" + std::to_string(length) + " bytes; at most " +
                     std::to_string(kMaxImageLength) + ")");
   }

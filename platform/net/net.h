@@ -12,10 +12,10 @@ inline constexpr Socket kInvalidSocket = -1;
 inline constexpr uint32_t kInaddrNone = 0xFFFFFFFFu;
 
 // Results of Connect, Send and Receive besides success or a byte count.
-inline constexpr long kClosed = 0;     // Receive: the peer closed
-inline constexpr long kFailed = -1;    // refused (Connect), or another error
-inline constexpr long kTimedOut = -2;  // not done within the time limit
-inline constexpr long kReset = -3;     // the peer reset or closed the connection
+inline constexpr long kClosed = 0;        // Receive: the peer closed
+inline constexpr long kFailed = -1;       // refused (Connect), or another error
+inline constexpr long kTimedOut = -2;     // not done within the time limit
+inline constexpr long kReset = -3;        // the peer reset or closed the connection
 inline constexpr long kUnreachable = -4;  // Connect: no route to the address
 
 class Net {
