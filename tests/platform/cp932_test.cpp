@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "app/texts.h"
+
 using platform::text::Cp932ToUtf8;
 using platform::text::Utf8ToCp932;
 
@@ -47,6 +51,15 @@ TEST(Cp932, InvalidInputIsReplacedNotDropped) {
   EXPECT_EQ(Utf8ToCp932("a\xF0\x9F\x98\x80z"), "a?z");
   EXPECT_EQ(Utf8ToCp932("a\xC3"), "a?");
   EXPECT_EQ(Utf8ToCp932("\xE3\x81z"), "?z");
+}
+
+// A text built in a reused buffer converts to what the buffer holds now.
+TEST(Cp932Texts, ReusedBufferGivesItsCurrentText) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%s", "接続中...");
+  EXPECT_STREQ(Cp932(buffer), "\x90\xda\x91\xb1\x92\x86...");
+  std::snprintf(buffer, sizeof buffer, "%s", "終了");
+  EXPECT_STREQ(Cp932(buffer), "\x8f\x49\x97\xb9");
 }
 
 }  // namespace
