@@ -30,8 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string back = platform::text::Utf8ToCp932(utf8);
   // What comes back is valid code page 932 again.
   if (platform::text::Cp932ToUtf8(back).find("\xEF\xBF\xBD") != std::string::npos) std::abort();
-  // And any input read as UTF-8 converts without losing the ASCII in it.
-  std::string sjis = platform::text::Utf8ToCp932(in);
-  (void)sjis;
+  // Any input read as UTF-8 converts to code page 932 that reads back as
+  // valid UTF-8.
+  if (!ValidUtf8(platform::text::Cp932ToUtf8(platform::text::Utf8ToCp932(in)))) std::abort();
+  // A name that has an exact code page 932 form reads back as itself: stored
+  // in the settings file, it names the same file again.
+  if (auto exact = platform::text::ExactCp932(in)) {
+    if (platform::text::Cp932ToUtf8(*exact) != in) std::abort();
+  }
   return 0;
 }
