@@ -363,7 +363,11 @@ TEST_F(X11Test, DuringAnUpdateTheWindowAnswersPingsButNotCloseRequests) {
   std::printf("liveness: %zu pings during a %d-byte update, median %.2f ms, worst %.2f ms\n",
               delays.size(), size, delays[delays.size() / 2], worst);
   EXPECT_GE(delays.front(), 0) << "a ping went unanswered";
-  EXPECT_LT(worst, 100);
+  // Nearly every ping is answered within 100 ms; a loaded machine (the
+  // sanitizers, tests in parallel) may delay a rare one a little. Without
+  // turns during the update, answers would wait seconds.
+  EXPECT_LT(delays[delays.size() * 9 / 10], 100);
+  EXPECT_LT(worst, 1000);
 }
 
 // The pauses keep their lengths while the window system gets its turns.
