@@ -19,8 +19,11 @@ src="$work/kdxupdt-$version"
 mkdir "$src"
 tar --exclude='./build*' --exclude=./.git --exclude=./out --exclude='./obj-*' -cf - . |
   tar -xf - -C "$src"
+# The version is written in three places; they must agree.
 grep -q "^kdxupdt ($version)" debian/changelog ||
   { echo "package: debian/changelog does not start with version $version" >&2; exit 1; }
+grep -q "<release version=\"$version\"" data/metainfo/*.metainfo.xml ||
+  { echo "package: the AppStream metadata has no release $version" >&2; exit 1; }
 (cd "$src" && dpkg-buildpackage -b -us -uc -j"$(nproc)" >"$work/build.log" 2>&1) ||
   { tail -n 40 "$work/build.log" >&2; exit 1; }
 rm -rf "$out"
