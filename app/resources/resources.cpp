@@ -29,10 +29,43 @@ const char* const* IconPicture(int id, int size) {
   return size <= 16 ? group[1].xpm : group[0].xpm;
 }
 
+const char* IdName(int id) {
+  switch (id) {
+    case IDD_ABOUTBOX:
+      return "IDD_ABOUTBOX";
+    case IDD_UPDATE_DIALOG:
+      return "IDD_UPDATE_DIALOG";
+    case IDR_MAINFRAME:
+      return "IDR_MAINFRAME";
+    case IDI_ABOUT:
+      return "IDI_ABOUT";
+    case static_cast<int>(IDM_ABOUTBOX):
+      return "IDM_ABOUTBOX";
+    case IDC_BROWSE:
+      return "IDC_BROWSE";
+    case IDC_PROGRESS:
+      return "IDC_PROGRESS";
+    case IDC_ADDRESS:
+      return "IDC_ADDRESS";
+    case IDC_VERSION:
+      return "IDC_VERSION";
+    case IDC_PORT:
+      return "IDC_PORT";
+    case IDC_FILENAME:
+      return "IDC_FILENAME";
+    case IDC_MESSAGE:
+      return "IDC_MESSAGE";
+    case IDC_UPDATE:
+      return "IDC_UPDATE";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 const platform::window::ResourceModule& Module() {
-  static const platform::window::ResourceModule module{FindDialog, LoadString, IconPicture};
+  static const platform::window::ResourceModule module{FindDialog, LoadString, IconPicture, IdName};
   return module;
 }
 

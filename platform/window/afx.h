@@ -22,6 +22,9 @@ struct ResourceModule {
   std::string (*loadString)(int id);  // code page 932; empty when missing
   // The icon's picture of the given size in XPM form; null when missing.
   const char* const* (*iconPicture)(int id, int size);
+  // The name of a resource or control identifier ("IDC_MESSAGE"); null when
+  // it has none. Only the recording backend's journal uses it.
+  const char* (*idName)(int id);
 };
 
 // A control of a dialog, or nothing until bound.

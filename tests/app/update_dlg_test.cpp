@@ -18,8 +18,8 @@ TEST_F(MainWindowTest, InitialisationAddsAboutEntryAndIconsThenFocusesAddress) {
   Lines lines = Take();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
-            (Lines{"menu separator", "menu 0x0010 \"ﾊﾞｰｼﾞｮﾝ情報(kdxupdt) (&A)...\"", "icon big 128",
-                   "icon small 128"}));
+            (Lines{"menu separator", "menu IDM_ABOUTBOX \"ﾊﾞｰｼﾞｮﾝ情報(kdxupdt) (&A)...\"",
+                   "icon big IDR_MAINFRAME", "icon small IDR_MAINFRAME"}));
   EXPECT_EQ(w.focus(), IDC_ADDRESS);
   // Start-up sets nothing on the progress bar.
   EXPECT_EQ(w.progress().maximum(), 100);
@@ -44,7 +44,7 @@ TEST_F(MainWindowTest, NoSystemMenuMeansNoEntry) {
   } host(dlg);
   RecordingWindow& w = backend_.Open(app::resources::UpdateDialogTemplate(), host);
   EXPECT_TRUE(w.systemMenu().empty());
-  EXPECT_EQ(Take().front(), "icon big 128");
+  EXPECT_EQ(Take().front(), "icon big IDR_MAINFRAME");
 }
 
 TEST_F(MainWindowTest, ExitEndsTheDialogWithoutTouchingAnySocket) {
@@ -109,13 +109,14 @@ TEST_F(MainWindowTest, MinimisedWindowDrawsTheIconCentred) {
 TEST_F(MainWindowTest, ShowMessageBlanksOutFirstAndDoesNotRepaint) {
   Open();
   dlg_.ShowMessage(BLANK_SHORT, Cp("接続中..."));
-  EXPECT_EQ(Take(), (Lines{"text 1013 <34 spaces>", "text 1013 \"接続中...\""}));
+  EXPECT_EQ(Take(), (Lines{"text IDC_MESSAGE <34 spaces>", "text IDC_MESSAGE \"接続中...\""}));
 }
 
 TEST_F(MainWindowTest, BoxWithoutCaptionCarriesTheApplicationName) {
   Open();
   dlg_.MessageBox(Cp("ＩＰアドレス取得失敗").c_str());
-  EXPECT_EQ(Take(), Lines{"box \"ＩＰアドレス取得失敗\" \"" + ApplicationName() + "\" 0x00 -> 1"});
+  EXPECT_EQ(Take(),
+            Lines{"box \"ＩＰアドレス取得失敗\" \"" + ApplicationName() + "\" MB_OK -> IDOK"});
 }
 
 TEST(ApplicationName, IsTheExecutableNameWithoutFolderOrExtension) {

@@ -33,7 +33,8 @@ class NegotiateModeTest : public DialogFixture {
 };
 
 TEST_F(NegotiateModeTest, EachBranchOfTheExchange) {
-  const Lines start = {"text 1013 \"モード確認中...\"", "update", "sleep 100", kQuery, "sleep 200"};
+  const Lines start = {"text IDC_MESSAGE \"モード確認中...\"", "update", "sleep 100", kQuery,
+                       "sleep 200"};
   auto with = [&](Lines rest) {
     Lines all = start;
     all.insert(all.end(), rest.begin(), rest.end());
@@ -61,7 +62,7 @@ TEST_F(NegotiateModeTest, EachBranchOfTheExchange) {
        -1,
        {"recv -> 00 05 00 01 00 00 00 00", "sleep 100", kSwitch, "sleep 200",
         "recv -> 00 06 00 00 00 00 00 00",
-        "box \"モード変更エラー\" \"バージョンアップ\" 0x10 -> 1", "close"}},
+        "box \"モード変更エラー\" \"バージョンアップ\" MB_OK|MB_ICONERROR -> IDOK", "close"}},
       {"switch answered 4: size frame on the same link",
        {FakeNet::SwitchRequest(), FakeNet::Status(4), FakeNet::Status(0)},
        0,
@@ -151,10 +152,10 @@ TEST_F(NegotiateModeTest, ImageThatCannotBeUsedIsRefusedBeforeTheSizeFrame) {
   std::filesystem::resize_file(images_.File("fw.bin"), 0x80000000ull);  // sparse, 2 GiB
   const Case cases[] = {
       {"removed", images_.File("gone.bin"),
-       "box \"ファイルがオープンできません\" \"バージョンアップ失敗\" 0x10 -> 1"},
+       "box \"ファイルがオープンできません\" \"バージョンアップ失敗\" MB_OK|MB_ICONERROR -> IDOK"},
       {"2 GiB or more", images_.File("fw.bin"),
        "box \"ファイルが大きすぎます（2GB未満のファイルを指定して下さい）\" "
-       "\"バージョンアップ失敗\" 0x10 -> 1"},
+       "\"バージョンアップ失敗\" MB_OK|MB_ICONERROR -> IDOK"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

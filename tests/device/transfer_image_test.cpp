@@ -13,10 +13,11 @@ using Lines = std::vector<std::string>;
 namespace {
 
 const char kFinal[] = "recv -> 00 03 00 00 00 00 00 00";
-const Lines kFinish = {"close", "pbm STEPIT", "text 1013 <34 spaces>",
-                       "text 1013 \"ダウンロード完了\"", "update"};
-const Lines kFail = {"text 1013 <34 spaces>", "text 1013 \"ダウンロード失敗\"", "update", "close",
-                     "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" 0x00 -> 1"};
+const Lines kFinish = {"close", "pbm STEPIT", "text IDC_MESSAGE <34 spaces>",
+                       "text IDC_MESSAGE \"ダウンロード完了\"", "update"};
+const Lines kFail = {
+    "text IDC_MESSAGE <34 spaces>", "text IDC_MESSAGE \"ダウンロード失敗\"", "update", "close",
+    "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" MB_OK -> IDOK"};
 
 Lines Cat(std::initializer_list<Lines> parts) {
   Lines all;
@@ -64,21 +65,23 @@ TEST_F(TransferTest, SmallImagesByteForByteWithPausesAndSteps) {
     Lines lines;
   };
   const Case cases[] = {
-      {0,
-       Cat({{"show 1002 5", "sleep 50", "sleep 100", "pbm STEPIT", "sleep 100", kFinal}, kFinish})},
-      {1, Cat({{"show 1002 5", "sleep 100", "pbm STEPIT", "sleep 50", "send 1 bytes", "sleep 100",
+      {0, Cat({{"show IDC_PROGRESS SW_SHOW", "sleep 50", "sleep 100", "pbm STEPIT", "sleep 100",
                 kFinal},
                kFinish})},
-      {1023, Cat({{"show 1002 5", "sleep 100", "pbm STEPIT", "sleep 50", "send 1023 bytes",
-                   "sleep 100", kFinal},
+      {1, Cat({{"show IDC_PROGRESS SW_SHOW", "sleep 100", "pbm STEPIT", "sleep 50", "send 1 bytes",
+                "sleep 100", kFinal},
+               kFinish})},
+      {1023, Cat({{"show IDC_PROGRESS SW_SHOW", "sleep 100", "pbm STEPIT", "sleep 50",
+                   "send 1023 bytes", "sleep 100", kFinal},
                   kFinish})},
       {1024,
-       Cat({{"show 1002 5", "sleep 100", "pbm STEPIT", "sleep 20", "send 1024 bytes", "sleep 100",
-             "pbm STEPIT", "sleep 50", "sleep 100", "pbm STEPIT", "sleep 100", kFinal},
+       Cat({{"show IDC_PROGRESS SW_SHOW", "sleep 100", "pbm STEPIT", "sleep 20", "send 1024 bytes",
+             "sleep 100", "pbm STEPIT", "sleep 50", "sleep 100", "pbm STEPIT", "sleep 100", kFinal},
             kFinish})},
-      {2000, Cat({{"show 1002 5", "sleep 100", "pbm STEPIT", "sleep 20", "send 1024 bytes",
-                   "sleep 100", "pbm STEPIT", "sleep 50", "send 976 bytes", "sleep 100", kFinal},
-                  kFinish})},
+      {2000,
+       Cat({{"show IDC_PROGRESS SW_SHOW", "sleep 100", "pbm STEPIT", "sleep 20", "send 1024 bytes",
+             "sleep 100", "pbm STEPIT", "sleep 50", "send 976 bytes", "sleep 100", kFinal},
+            kFinish})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -98,7 +101,7 @@ TEST_F(TransferTest, SixtyFourKibibytesReadsPeriodicThenFinalStatus) {
   EXPECT_EQ(dlg_.TransferImage(), TransferResult::Finished);
   const Lines step = {"sleep 100", "pbm STEPIT"};
   EXPECT_EQ(Compress(Take()),
-            Cat({{"show 1002 5", Pairs(5)},
+            Cat({{"show IDC_PROGRESS SW_SHOW", Pairs(5)},
                  step,
                  {Pairs(6)},
                  step,

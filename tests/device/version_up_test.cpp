@@ -18,16 +18,22 @@ Lines Cat(std::initializer_list<Lines> parts) {
 }
 
 Lines Guidance(const std::string& text) {
-  return {"text 1013 <62 spaces>", "text 1013 \"" + text + "\"", "update"};
+  return {"text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"" + text + "\"", "update"};
 }
 const Lines kReady = Guidance(" ［バージョンアップ]ボタンをクリックしてください");
-const char kConfirm[] = "box \"バージョンアップを開始しますか。\" \"バージョンアップ\" 0x24 -> 6";
-const Lines kConnecting = {
-    "text 1013 <62 spaces>",  "text 1013 \"接続中...\"", "update", "sleep 200", "socket",
-    "connect 192.0.2.10:4000"};
-const Lines kConnectError = {"text 1013 <62 spaces>", "text 1013 \"接続エラー\"", "update",
-                             "box \"接続先から応答ありません\" \"接続失敗\" 0x10 -> 1"};
-const Lines kHandshakeStart = {"text 1013 \"モード確認中...\"", "update", "sleep 100",
+const char kConfirm[] =
+    "box \"バージョンアップを開始しますか。\" \"バージョンアップ\" MB_YESNO|MB_ICONQUESTION -> "
+    "IDYES";
+const Lines kConnecting = {"text IDC_MESSAGE <62 spaces>",
+                           "text IDC_MESSAGE \"接続中...\"",
+                           "update",
+                           "sleep 200",
+                           "socket",
+                           "connect 192.0.2.10:4000"};
+const Lines kConnectError = {
+    "text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"接続エラー\"", "update",
+    "box \"接続先から応答ありません\" \"接続失敗\" MB_OK|MB_ICONERROR -> IDOK"};
+const Lines kHandshakeStart = {"text IDC_MESSAGE \"モード確認中...\"", "update", "sleep 100",
                                "send 51 21 00 00 00 00 00 00", "sleep 200"};
 
 class VersionUpTest : public DialogFixture {
@@ -72,27 +78,28 @@ TEST_F(VersionUpTest, InputChecksEndBeforeAnyConnection) {
   const std::string image = images_.File("fw.bin");
   const Case cases[] = {
       {"empty address: port never read", "", "", "",
-       Cat({{"box \"IPアドレスを設定して下さい\" \"IPアドレス設定\" 0x10 -> 1"},
+       Cat({{"box \"IPアドレスを設定して下さい\" \"IPアドレス設定\" MB_OK|MB_ICONERROR -> IDOK"},
             Guidance("IPアドレス･ポート番号･ファイル名を設定してください")}),
        0x000, "[CONFIG]\nPort=55550\n"},
       {"refused address", "192.168.1.0", "4000", "",
-       Cat({{"box \"アドレス体系が違います。再度入力して下さい\" \"IPアドレス設定\" 0x10 -> 1"},
+       Cat({{"box \"アドレス体系が違います。再度入力して下さい\" \"IPアドレス設定\" "
+             "MB_OK|MB_ICONERROR -> IDOK"},
             Guidance("IPアドレス･ポート番号･ファイル名を設定してください")}),
        0x000, "[CONFIG]\nPort=55550\n"},
       {"empty port: Host written first", "192.0.2.10", "", "",
-       Cat({{"box \"ポート番号を設定して下さい\" \"ポート番号設定\" 0x10 -> 1"},
+       Cat({{"box \"ポート番号を設定して下さい\" \"ポート番号設定\" MB_OK|MB_ICONERROR -> IDOK"},
             Guidance("ポート番号･ファイル名を設定してください")}),
        0x001, "[CONFIG]\nPort=55550\nHost=192.0.2.10\n"},
       {"image missing: no box, File not written", "192.0.2.10", "4000", images_.File("gone.bin"),
        Guidance("ファイル名を設定してください"), 0x011, "[CONFIG]\nPort=4000\nHost=192.0.2.10\n"},
       {"port not a number from 1 to 65535: refused like an empty one", "192.0.2.10", "70000", "",
-       Cat({{"box \"ポート番号を設定して下さい\" \"ポート番号設定\" 0x10 -> 1"},
+       Cat({{"box \"ポート番号を設定して下さい\" \"ポート番号設定\" MB_OK|MB_ICONERROR -> IDOK"},
             Guidance("ポート番号･ファイル名を設定してください")}),
        0x001, "[CONFIG]\nPort=55550\nHost=192.0.2.10\n"},
       {"image of 2 GiB: box before any connection, File not written", "192.0.2.10", "4000",
        images_.File("huge.bin"),
        Cat({{"box \"ファイルが大きすぎます（2GB未満のファイルを指定して下さい）\" "
-             "\"バージョンアップ失敗\" 0x10 -> 1"},
+             "\"バージョンアップ失敗\" MB_OK|MB_ICONERROR -> IDOK"},
             Guidance("ファイル名を設定してください")}),
        0x011, "[CONFIG]\nPort=4000\nHost=192.0.2.10\n"},
       {"path longer than 767 bytes: refused, never cut to another file", "192.0.2.10", "4000",
@@ -115,10 +122,10 @@ TEST_F(VersionUpTest, InputChecksEndBeforeAnyConnection) {
 }
 
 TEST_F(VersionUpTest, AnsweringNoLeavesKeysWrittenAndGuidanceShown) {
-  window_->boxAnswers = {7};
+  window_->boxAnswers = {platform::window::IDNO};
   EXPECT_EQ(Press(), Cat({kReady,
                           {"box \"バージョンアップを開始しますか。\" \"バージョンアップ\" "
-                           "0x24 -> 7"}}));
+                           "MB_YESNO|MB_ICONQUESTION -> IDNO"}}));
   EXPECT_EQ(state_.inputState, 0x111);
   EXPECT_EQ(Settings(),
             "[CONFIG]\nPort=4000\nHost=192.0.2.10\nFile=" + images_.File("fw.bin") + "\n");
@@ -136,19 +143,20 @@ TEST_F(VersionUpTest, FinishedUpdateRunsTheWritePhaseAndEmptiesTheBar) {
       kHandshakeStart,
       {"recv -> 00 00 00 00 00 00 00 00", "sleep 100", "send 51 22 00 00 00 0A 00 00", "sleep 200",
        "recv -> 00 00 00 00 00 00 00 00"},
-      {"text 1013 <62 spaces>", "text 1013 \"ダウンロード中...\"", "update", "pbm SETPOS 0"},
-      {"show 1002 5", "sleep 100", "pbm STEPIT", "sleep 50", "send 10 bytes", "sleep 100",
-       "recv -> 00 03 00 00 00 00 00 00", "close", "pbm STEPIT", "text 1013 <34 spaces>",
-       "text 1013 \"ダウンロード完了\"", "update"},
-      {"pbm SETPOS 0", "pbm SETSTEP 1", "pbm SETRANGE 0x000A0000", "show 1002 5",
-       "text 1013 <34 spaces>", "text 1013 \"プログラム書き込み中...\"", "update"},
+      {"text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"ダウンロード中...\"", "update",
+       "pbm SETPOS 0"},
+      {"show IDC_PROGRESS SW_SHOW", "sleep 100", "pbm STEPIT", "sleep 50", "send 10 bytes",
+       "sleep 100", "recv -> 00 03 00 00 00 00 00 00", "close", "pbm STEPIT",
+       "text IDC_MESSAGE <34 spaces>", "text IDC_MESSAGE \"ダウンロード完了\"", "update"},
+      {"pbm SETPOS 0", "pbm SETSTEP 1", "pbm SETRANGE 0x000A0000", "show IDC_PROGRESS SW_SHOW",
+       "text IDC_MESSAGE <34 spaces>", "text IDC_MESSAGE \"プログラム書き込み中...\"", "update"},
       {"sleep 1010", "pbm STEPIT", "sleep 1010", "pbm STEPIT", "sleep 1010",
        "pbm STEPIT", "sleep 1010", "pbm STEPIT", "sleep 1010", "pbm STEPIT",
        "sleep 1010", "pbm STEPIT", "sleep 1010", "pbm STEPIT", "sleep 1010",
        "pbm STEPIT", "sleep 1010", "pbm STEPIT", "sleep 1010", "pbm STEPIT"},
-      {"text 1013 <34 spaces>", "text 1013 \"プログラム書き込み完了\"", "update",
-       "text 1013 <34 spaces>", "text 1013 \"バージョンアップ完了\"",
-       "box \"バージョンアップ完了しました\" \"バージョンアップ\" 0x00 -> 1", "pbm SETPOS 0"},
+      {"text IDC_MESSAGE <34 spaces>", "text IDC_MESSAGE \"プログラム書き込み完了\"", "update",
+       "text IDC_MESSAGE <34 spaces>", "text IDC_MESSAGE \"バージョンアップ完了\"",
+       "box \"バージョンアップ完了しました\" \"バージョンアップ\" MB_OK -> IDOK", "pbm SETPOS 0"},
       kReady,
   });
   EXPECT_EQ(lines, expected);
@@ -171,15 +179,15 @@ TEST_F(VersionUpTest, ModeSwitchReconnectsAfterItsPauses) {
       kHandshakeStart,
       {"recv -> 00 05 00 01 00 00 00 00", "sleep 100", "send 51 20 53 57 49 54 43 48", "sleep 200",
        "recv -> 00 03 00 00 00 00 00 00", "close"},
-      {"text 1013 <62 spaces>", "text 1013 \"モード切り替え中...\"", "update", "sleep 500",
-       "socket", "connect 192.0.2.10:4000", "sleep 200"},
+      {"text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"モード切り替え中...\"", "update",
+       "sleep 500", "socket", "connect 192.0.2.10:4000", "sleep 200"},
       kHandshakeStart,
   });
   ASSERT_GE(lines.size(), expected.size());
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<long>(expected.size())), expected);
   EXPECT_EQ(lines.back(), kReady.back());
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "box \"バージョンアップ完了しました\" \"バージョンアップ\" 0x00 -> 1"),
+                       "box \"バージョンアップ完了しました\" \"バージョンアップ\" MB_OK -> IDOK"),
             1);
 }
 
@@ -191,11 +199,12 @@ TEST_F(VersionUpTest, EachFailureEndReportsAndRefreshesAsTabled) {
     int failOpenAt;
     Lines tail;  // how the procedure ends, before the guidance
   };
-  const Lines refused = {"text 1013 <62 spaces>", "text 1013 \"接続拒否エラー\"", "update",
-                         "box \"接続拒否されました\" \"接続失敗\" 0x10 -> 1"};
+  const Lines refused = {"text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"接続拒否エラー\"",
+                         "update",
+                         "box \"接続拒否されました\" \"接続失敗\" MB_OK|MB_ICONERROR -> IDOK"};
   const Lines downloadFailed = {
-      "text 1013 <34 spaces>", "text 1013 \"ダウンロード失敗\"", "update", "close",
-      "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" 0x00 -> 1"};
+      "text IDC_MESSAGE <34 spaces>", "text IDC_MESSAGE \"ダウンロード失敗\"", "update", "close",
+      "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" MB_OK -> IDOK"};
   const Case cases[] = {
       {"first connect fails",
        {},
@@ -217,7 +226,9 @@ TEST_F(VersionUpTest, EachFailureEndReportsAndRefreshesAsTabled) {
        {FakeNet::Status(0)},
        {},
        2,
-       Cat({{"box \"ファイルがオープンできません\" \"バージョンアップ失敗\" 0x10 -> 1", "close"},
+       Cat({{"box \"ファイルがオープンできません\" \"バージョンアップ失敗\" MB_OK|MB_ICONERROR -> "
+             "IDOK",
+             "close"},
             refused})},
       // Three switches, and the fourth request is not followed by a fourth
       // "Q SWITCH".
@@ -226,9 +237,9 @@ TEST_F(VersionUpTest, EachFailureEndReportsAndRefreshesAsTabled) {
         FakeNet::SwitchRequest(), FakeNet::Status(3), FakeNet::SwitchRequest()},
        {},
        -1,
-       {"recv -> 00 05 00 01 00 00 00 00", "close", "text 1013 <62 spaces>",
-        "text 1013 \"接続エラー\"", "update",
-        "box \"モード切り替えが完了しませんでした\" \"接続失敗\" 0x10 -> 1"}},
+       {"recv -> 00 05 00 01 00 00 00 00", "close", "text IDC_MESSAGE <62 spaces>",
+        "text IDC_MESSAGE \"接続エラー\"", "update",
+        "box \"モード切り替えが完了しませんでした\" \"接続失敗\" MB_OK|MB_ICONERROR -> IDOK"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,8 +275,9 @@ TEST_F(VersionUpTest, LinkBoxesComeBeforeTheConnectionError) {
     SCOPED_TRACE(c.host);
     net_.failOpen = c.failOpen;
     Lines lines = Press(c.host);
-    Lines expected = Cat(
-        {{"box \"" + std::string(c.box) + "\" \"" + app + "\" 0x00 -> 1"}, kConnectError, kReady});
+    Lines expected = Cat({{"box \"" + std::string(c.box) + "\" \"" + app + "\" MB_OK -> IDOK"},
+                          kConnectError,
+                          kReady});
     EXPECT_EQ(Lines(lines.end() - static_cast<long>(expected.size()), lines.end()), expected);
     EXPECT_EQ(net_.opened, 0);
   }
@@ -293,7 +305,8 @@ TEST_F(VersionUpTest, PortTypedIsThePortUsed) {
     if (c.connect != nullptr) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), c.connect), lines.end());
     } else {
-      EXPECT_EQ(lines.front(), "box \"ポート番号を設定して下さい\" \"ポート番号設定\" 0x10 -> 1");
+      EXPECT_EQ(lines.front(),
+                "box \"ポート番号を設定して下さい\" \"ポート番号設定\" MB_OK|MB_ICONERROR -> IDOK");
       EXPECT_EQ(std::count(lines.begin(), lines.end(), "socket"), 0);
     }
   }
@@ -332,11 +345,12 @@ TEST_F(VersionUpTest, AbortedTransferIsReportedAndTheNextStartsOnAnEmptyBar) {
   images_.Write("fw.bin", std::string(70000, 'y'));
   net_.replies = {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(6)};
   Lines lines = Press();
-  EXPECT_EQ(Lines(lines.end() - 10, lines.end()),
-            Cat({{"sleep 100", "recv -> 00 06 00 00 00 00 00 00", "close", "text 1013 <34 spaces>",
-                  "text 1013 \"ダウンロード失敗\"", "update",
-                  "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" 0x00 -> 1"},
-                 kReady}));
+  EXPECT_EQ(
+      Lines(lines.end() - 10, lines.end()),
+      Cat({{"sleep 100", "recv -> 00 06 00 00 00 00 00 00", "close", "text IDC_MESSAGE <34 spaces>",
+            "text IDC_MESSAGE \"ダウンロード失敗\"", "update",
+            "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" MB_OK -> IDOK"},
+           kReady}));
   EXPECT_EQ(dlg_.lastUpdateEnd(), UpdateEnd::Aborted);
   EXPECT_EQ(window_->progress().position(), 90);
   // The next run: the bar starts empty and steps to its end without

@@ -15,11 +15,12 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-const char kDone[] = "box \"バージョンアップ完了しました\" \"バージョンアップ\" 0x00 -> 1";
-const char kRefused[] = "box \"接続拒否されました\" \"接続失敗\" 0x10 -> 1";
+const char kDone[] = "box \"バージョンアップ完了しました\" \"バージョンアップ\" MB_OK -> IDOK";
+const char kRefused[] = "box \"接続拒否されました\" \"接続失敗\" MB_OK|MB_ICONERROR -> IDOK";
 const char kDownloadError[] =
-    "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" 0x00 -> 1";
-const char kNoSettle[] = "box \"モード切り替えが完了しませんでした\" \"接続失敗\" 0x10 -> 1";
+    "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" MB_OK -> IDOK";
+const char kNoSettle[] =
+    "box \"モード切り替えが完了しませんでした\" \"接続失敗\" MB_OK|MB_ICONERROR -> IDOK";
 
 // The protocol's own pauses, really taken, give a device its time to answer;
 // the write phase's long ones are skipped.

@@ -35,14 +35,14 @@ class UpdateEndToEnd : public DialogFixture {
   std::string image_;
 };
 
-const char kDone[] = "box \"バージョンアップ完了しました\" \"バージョンアップ\" 0x00 -> 1";
+const char kDone[] = "box \"バージョンアップ完了しました\" \"バージョンアップ\" MB_OK -> IDOK";
 
 TEST_F(UpdateEndToEnd, ImageArrivesByteForByte) {
   DevsimProcess device({"--switch-requests", "0"}, "192.0.2.10");
   ASSERT_NE(device.port(), 0) << "no emulator: is this running inside in_netns.sh?";
   Lines lines = Press(device.port());
   EXPECT_TRUE(Has(lines, kDone));
-  EXPECT_FALSE(Has(lines, "text 1013 \"モード切り替え中...\""));
+  EXPECT_FALSE(Has(lines, "text IDC_MESSAGE \"モード切り替え中...\""));
   ASSERT_TRUE(device.HasImage(1)) << device.Log();
   EXPECT_EQ(device.Image(1), image_);
   EXPECT_EQ(device.Log().find("check:"), std::string::npos) << device.Log();
@@ -51,7 +51,7 @@ TEST_F(UpdateEndToEnd, ImageArrivesByteForByte) {
 TEST_F(UpdateEndToEnd, ModeSwitchThenTheImage) {
   DevsimProcess device({}, "192.0.2.10");  // asks for a switch on the first connection
   Lines lines = Press(device.port());
-  EXPECT_TRUE(Has(lines, "text 1013 \"モード切り替え中...\""));
+  EXPECT_TRUE(Has(lines, "text IDC_MESSAGE \"モード切り替え中...\""));
   EXPECT_TRUE(Has(lines, kDone));
   EXPECT_EQ(device.Image(1), image_);
   EXPECT_NE(device.Log().find("conn 1: mode switched, closing"), std::string::npos);
@@ -64,8 +64,8 @@ TEST_F(UpdateEndToEnd, PeriodicErrorAbortsAndSaysSo) {
   DevsimProcess device({"--switch-requests", "0", "--periodic-at", "2=6"}, "192.0.2.10");
   Lines lines = Press(device.port());
   EXPECT_FALSE(Has(lines, kDone));
-  EXPECT_TRUE(
-      Has(lines, "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" 0x00 -> 1"));
+  EXPECT_TRUE(Has(
+      lines, "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" MB_OK -> IDOK"));
   EXPECT_EQ(dlg_.lastUpdateEnd(), UpdateEnd::Aborted);
   EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);
   EXPECT_EQ(window_->ItemText(IDC_MESSAGE), Cp(" ［バージョンアップ]ボタンをクリックしてください"));
@@ -77,8 +77,8 @@ TEST_F(UpdateEndToEnd, FinalErrorIsAFailure) {
   DevsimProcess device({"--switch-requests", "0", "--final-status", "6"}, "192.0.2.10");
   Lines lines = Press(device.port());
   EXPECT_FALSE(Has(lines, kDone));
-  EXPECT_TRUE(
-      Has(lines, "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" 0x00 -> 1"));
+  EXPECT_TRUE(Has(
+      lines, "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" MB_OK -> IDOK"));
 }
 
 }  // namespace

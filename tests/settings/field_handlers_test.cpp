@@ -9,10 +9,11 @@ using platform::window::RecordingWindow;
 
 namespace {
 
-const char kPortBox[] = "box \"ポート番号を設定して下さい\" \"ポート番号設定\" 0x10 -> 1";
+const char kPortBox[] =
+    "box \"ポート番号を設定して下さい\" \"ポート番号設定\" MB_OK|MB_ICONERROR -> IDOK";
 
 Lines Guidance(const std::string& text) {
-  return {"text 1013 <62 spaces>", "text 1013 \"" + text + "\"", "update"};
+  return {"text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"" + text + "\"", "update"};
 }
 
 Lines With(Lines first, const Lines& rest) {

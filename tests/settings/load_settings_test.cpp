@@ -17,9 +17,9 @@ class LoadSettingsTest : public DialogFixture {
   }
   static Lines Fields(const std::string& host, const std::string& file, const std::string& port,
                       const std::string& guidance) {
-    return {"text 1006 \"" + host + "\"",     "text 1009 \"" + file + "\"",
-            "text 1008 \"" + port + "\"",     "text 1013 <62 spaces>",
-            "text 1013 \"" + guidance + "\"", "update"};
+    return {"text IDC_ADDRESS \"" + host + "\"",     "text IDC_FILENAME \"" + file + "\"",
+            "text IDC_PORT \"" + port + "\"",        "text IDC_MESSAGE <62 spaces>",
+            "text IDC_MESSAGE \"" + guidance + "\"", "update"};
   }
   TempDir images_;
 };

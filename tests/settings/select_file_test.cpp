@@ -46,11 +46,12 @@ TEST_F(SelectFileTest, ConfirmedUsablePathIsShownSavedAndFlagged) {
   w.Type(IDC_PORT, "1234567");
   w.fileAnswers.push_back(FileOpenResult{true, images_.File("b.bin")});
   w.Click(IDC_BROWSE);
-  EXPECT_EQ(Take(), (Lines{"file-dialog dir=\"" + images_.path() + "\" -> \"" +
-                               images_.File("b.bin") + "\"",
-                           "text 1006 \"192.168.100.100\"", "text 1008 \"12345\"",
-                           "text 1009 \"" + images_.File("b.bin") + "\"", "text 1013 <62 spaces>",
-                           "text 1013 \"IPアドレスを設定してください\"", "update"}));
+  EXPECT_EQ(
+      Take(),
+      (Lines{"file-dialog dir=\"" + images_.path() + "\" -> \"" + images_.File("b.bin") + "\"",
+             "text IDC_ADDRESS \"192.168.100.100\"", "text IDC_PORT \"12345\"",
+             "text IDC_FILENAME \"" + images_.File("b.bin") + "\"", "text IDC_MESSAGE <62 spaces>",
+             "text IDC_MESSAGE \"IPアドレスを設定してください\"", "update"}));
   EXPECT_EQ(state_.inputState, PORT_SET | FILE_SET);
   EXPECT_EQ(state_.selectedPath, images_.File("b.bin"));
   EXPECT_EQ(config_.Read("RIVURER.INI"),
@@ -72,9 +73,9 @@ TEST_F(SelectFileTest, ConfirmedPathThatDoesNotOpenLeavesTheFieldAndFile) {
   w.fileAnswers.push_back(FileOpenResult{true, images_.File("new.bin")});
   w.Click(IDC_BROWSE);
   Lines lines = Take();
-  EXPECT_EQ(
-      std::vector<std::string>(lines.end() - 3, lines.end()),
-      (Lines{"text 1013 <62 spaces>", "text 1013 \"ファイル名を設定してください\"", "update"}));
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (Lines{"text IDC_MESSAGE <62 spaces>",
+                   "text IDC_MESSAGE \"ファイル名を設定してください\"", "update"}));
   EXPECT_EQ(state_.inputState, 0x011);
   EXPECT_EQ(w.ItemText(IDC_FILENAME), images_.File("a.bin"));
   EXPECT_EQ(std::string(state_.filePath), images_.File("new.bin"));
@@ -89,7 +90,7 @@ TEST_F(SelectFileTest, EmptyFieldStartsInTheStoredFileFolderAndCancelKeepsIt) {
   w.Click(IDC_BROWSE);  // cancelled
   Lines lines = Take();
   EXPECT_EQ(lines[0], "file-dialog dir=\"" + images_.path() + "\" -> cancel");
-  EXPECT_EQ(lines[3], "text 1009 \"" + images_.File("a.bin") + "\"");
+  EXPECT_EQ(lines[3], "text IDC_FILENAME \"" + images_.File("a.bin") + "\"");
   EXPECT_EQ(state_.inputState, 0x110);
   EXPECT_EQ(state_.selectedPath, "");
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/resources/resources.h"
 #include "app/update_dlg.h"
 #include "platform/clock/recording_clock.h"
 #include "platform/journal/journal.h"
@@ -16,7 +17,8 @@
 // record. Lines of the journal are compared as whole sequences.
 class DialogFixture : public ::testing::Test {
  protected:
-  DialogFixture() : backend_(journal_), clock_(journal_), clockScope_(clock_) {
+  DialogFixture()
+      : backend_(journal_, app::resources::Module().idName), clock_(journal_), clockScope_(clock_) {
     platform::window::SetCurrentBackend(&backend_);
   }
   ~DialogFixture() override { platform::window::SetCurrentBackend(nullptr); }

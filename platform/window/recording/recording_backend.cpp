@@ -38,12 +38,66 @@ std::string ProgressName(UINT message) {
 
 }  // namespace
 
-RecordingWindow::RecordingWindow(const DialogTemplate& dialog, DialogHost& host, Journal& journal)
-    : host_(host), journal_(journal) {
+std::string BoxStyleName(UINT style) {
+  std::string name;
+  switch (style & MB_TYPEMASK) {
+    case MB_OK:
+      name = "MB_OK";
+      break;
+    case MB_YESNO:
+      name = "MB_YESNO";
+      break;
+    default:
+      name = Hex(style & MB_TYPEMASK, 2);
+  }
+  switch (style & MB_ICONMASK) {
+    case 0:
+      break;
+    case MB_ICONERROR:
+      name += "|MB_ICONERROR";
+      break;
+    case MB_ICONQUESTION:
+      name += "|MB_ICONQUESTION";
+      break;
+    default:
+      name += "|" + Hex(style & MB_ICONMASK, 2);
+  }
+  if ((style & ~(MB_TYPEMASK | MB_ICONMASK)) != 0) {
+    name += "|" + Hex(style & ~(MB_TYPEMASK | MB_ICONMASK), 4);
+  }
+  return name;
+}
+
+std::string AnswerName(int answer) {
+  switch (answer) {
+    case IDOK:
+      return "IDOK";
+    case IDCANCEL:
+      return "IDCANCEL";
+    case IDYES:
+      return "IDYES";
+    case IDNO:
+      return "IDNO";
+    default:
+      return std::to_string(answer);
+  }
+}
+
+RecordingWindow::RecordingWindow(const DialogTemplate& dialog, DialogHost& host, Journal& journal,
+                                 const char* (*idName)(int))
+    : host_(host), journal_(journal), idName_(idName) {
   for (const ControlTemplate& c : dialog.controls) {
     if (c.id == kNoId) continue;
     controls_[c.id] = Control{c.className, text::Utf8ToCp932(c.text), c.text};
   }
+}
+
+std::string RecordingWindow::Name(int id) const {
+  const char* name = idName_ != nullptr ? idName_(id) : nullptr;
+  if (name != nullptr) return name;
+  if (id == IDOK) return "IDOK";
+  if (id == IDCANCEL) return "IDCANCEL";
+  return std::to_string(id);
 }
 
 const RecordingWindow::Control& RecordingWindow::Find(int id) const {
@@ -53,7 +107,7 @@ const RecordingWindow::Control& RecordingWindow::Find(int id) const {
 }
 
 void RecordingWindow::SetItemText(int id, const std::string& text) {
-  journal_.Add("text " + std::to_string(id) + " " + JournalText(text));
+  journal_.Add("text " + Name(id) + " " + JournalText(text));
   controls_[id].text = text;
   controls_[id].path = text::Cp932ToUtf8(text);
 }
@@ -67,7 +121,7 @@ std::string RecordingWindow::ItemPath(int id) const {
 }
 
 void RecordingWindow::SetItemPath(int id, const std::string& path) {
-  journal_.Add("text " + std::to_string(id) + " \"" + path + "\"");
+  journal_.Add("text " + Name(id) + " \"" + path + "\"");
   controls_[id].text = text::Utf8ToCp932(path);
   controls_[id].path = path;
 }
@@ -84,8 +138,8 @@ int RecordingWindow::MessageBox(const std::string& text, const std::string& capt
   } else {
     answer = (style & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
   }
-  journal_.Add("box " + JournalText(text) + " " + JournalText(caption) + " " + Hex(style, 2) +
-               " -> " + std::to_string(answer));
+  journal_.Add("box " + JournalText(text) + " " + JournalText(caption) + " " + BoxStyleName(style) +
+               " -> " + AnswerName(answer));
   return answer;
 }
 
@@ -96,24 +150,28 @@ LRESULT RecordingWindow::SendItemMessage(int id, UINT message, WPARAM wParam, LP
   } else if (message != PBM_STEPIT) {
     line += " " + std::to_string(wParam);
   }
-  if (id != 1002) line += " to " + std::to_string(id);
+  // Named only when it goes to something other than a progress bar.
+  if (Find(id).className != "msctls_progress32") line += " to " + Name(id);
   journal_.Add(line);
   return progress_.Send(message, wParam, lParam);
 }
 
 void RecordingWindow::ShowItem(int id, int command) {
-  journal_.Add("show " + std::to_string(id) + " " + std::to_string(command));
+  journal_.Add("show " + Name(id) + " " +
+               (command == SW_SHOW ? "SW_SHOW" : std::to_string(command)));
 }
 
 void RecordingWindow::AppendSystemMenu(UINT flags, UINT commandId, const std::string& text) {
+  const char* name = idName_ != nullptr ? idName_(static_cast<int>(commandId)) : nullptr;
   std::string entry = (flags & MF_SEPARATOR) != 0 ? std::string("separator")
+                      : name != nullptr           ? name + (" " + JournalText(text))
                                                   : Hex(commandId, 4) + " " + JournalText(text);
   systemMenu_.push_back(entry);
   journal_.Add("menu " + entry);
 }
 
 void RecordingWindow::SetIcon(HICON icon, bool big) {
-  journal_.Add(std::string("icon ") + (big ? "big " : "small ") + std::to_string(icon));
+  journal_.Add(std::string("icon ") + (big ? "big " : "small ") + Name(static_cast<int>(icon)));
 }
 
 void RecordingWindow::EraseIconBackground() {
@@ -175,7 +233,7 @@ LRESULT RecordingWindow::QueryDragIcon() {
 }
 
 RecordingWindow& RecordingBackend::Open(const DialogTemplate& dialog, DialogHost& host) {
-  windows_.push_back(std::make_unique<RecordingWindow>(dialog, host, journal_));
+  windows_.push_back(std::make_unique<RecordingWindow>(dialog, host, journal_, idName_));
   RecordingWindow& window = *windows_.back();
   if (host.InitDialog(window)) {
     for (const ControlTemplate& c : dialog.controls) {

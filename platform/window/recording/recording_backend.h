@@ -17,7 +17,9 @@ namespace platform::window {
 
 class RecordingWindow final : public Window {
  public:
-  RecordingWindow(const DialogTemplate& dialog, DialogHost& host, Journal& journal);
+  // idName names control and resource ids in the journal (may be null).
+  RecordingWindow(const DialogTemplate& dialog, DialogHost& host, Journal& journal,
+                  const char* (*idName)(int) = nullptr);
 
   // Window
   void SetItemText(int id, const std::string& text) override;
@@ -69,9 +71,11 @@ class RecordingWindow final : public Window {
     std::string path;  // the same text as a file name (typed bytes)
   };
   const Control& Find(int id) const;
+  std::string Name(int id) const;
 
   DialogHost& host_;
   Journal& journal_;
+  const char* (*idName_)(int);
   std::map<int, Control> controls_;
   ProgressModel progress_;
   std::vector<std::string> systemMenu_;
@@ -87,7 +91,10 @@ class RecordingWindow final : public Window {
 
 class RecordingBackend final : public Backend {
  public:
-  explicit RecordingBackend(Journal& journal) : journal_(journal) {}
+  // idName: the resources' names for ids, so the journal reads without a
+  // lookup ("text IDC_MESSAGE"); numbers without it.
+  explicit RecordingBackend(Journal& journal, const char* (*idName)(int) = nullptr)
+      : journal_(journal), idName_(idName) {}
 
   // Builds the window and initialises the dialog, without a modal run, so a
   // test can drive it step by step.
@@ -102,11 +109,17 @@ class RecordingBackend final : public Backend {
 
  private:
   Journal& journal_;
+  const char* (*idName_)(int);
   std::vector<std::unique_ptr<RecordingWindow>> windows_;
 };
 
 // How the journal writes a text: as UTF-8 in quotes, or as "<N spaces>" for a
 // blank-out of spaces only.
 std::string JournalText(const std::string& cp932);
+
+// A message box's style and answer as the journal writes them:
+// "MB_YESNO|MB_ICONQUESTION", "IDYES".
+std::string BoxStyleName(UINT style);
+std::string AnswerName(int answer);
 
 }  // namespace platform::window
