@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "device/device_frame.h"
+#include "device/pacing.h"
 #include "platform/file/file.h"
 #include "platform/net/net.h"
 
@@ -21,10 +23,14 @@ struct ToolState {
   // The image, open from the size announcement to the end of the transfer,
   // so the length announced and the bytes sent come from one file.
   platform::file::OpenFile image;
-  uint8_t chunk[1024] = {};
-  uint8_t command[8] = {};
-  uint8_t response[8] = {};
+  uint8_t chunk[pacing::kChunkSize] = {};
+  uint8_t command[kFrameSize] = {};
+  uint8_t response[kFrameSize] = {};
 };
+
+// Fixed by the protocol: a device reads 1024-byte sends and 8-byte frames.
+static_assert(sizeof(ToolState::chunk) == 1024);
+static_assert(sizeof(ToolState::command) == 8 && sizeof(ToolState::response) == 8);
 
 // The process's record.
 ToolState& GlobalToolState();

@@ -4,6 +4,7 @@
 #include "app/texts.h"
 #include "app/update_dlg.h"
 #include "device/device_frame.h"
+#include "device/pacing.h"
 #include "platform/clock/clock.h"
 #include "platform/file/file.h"
 
@@ -14,9 +15,9 @@ int CUpdateDlg::NegotiateMode() {
   // answer. A failed send or read closes the link.
   // The size answer may wait on the device's flash erase.
   auto exchange = [this](int readLimitMs) {
-    Sleep(100);
+    Sleep(pacing::kBeforeCommandMs);
     if (SendFrame(state_.command, kFrameSize, 0) == -1) return false;
-    Sleep(200);
+    Sleep(pacing::kBeforeAnswerMs);
     return ReceiveFrameWithin(state_.response, kFrameSize, readLimitMs) != -1;
   };
   auto fail = [this](const char* box, const char* caption, std::string cause = {}) {

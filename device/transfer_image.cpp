@@ -6,6 +6,7 @@
 #include "app/texts.h"
 #include "app/update_dlg.h"
 #include "device/device_frame.h"
+#include "device/pacing.h"
 #include "platform/clock/clock.h"
 #include "platform/file/file.h"
 
@@ -14,9 +15,9 @@ namespace file = platform::file;
 
 namespace {
 
-constexpr int kChunkSize = 1024;
-constexpr int kSendsPerStatus = 64;
-constexpr int kProgressSteps = 10;
+using pacing::kChunkSize;
+using pacing::kProgressSteps;
+using pacing::kSendsPerStatus;
 // How often a final status other than complete or error is read again
 // before the transfer is given up. The image is never sent twice.
 constexpr int kFinalStatusRereads = 3;
@@ -72,7 +73,7 @@ TransferResult CUpdateDlg::TransferImage() {
 
   auto advance = [&] {
     ++progressStep;
-    Sleep(100);
+    Sleep(pacing::kProgressStepMs);
     m_progress.SendMessage(PBM_STEPIT);
   };
 
@@ -96,7 +97,7 @@ TransferResult CUpdateDlg::TransferImage() {
     }
     if (chunksSinceStatus > kSendsPerStatus - 1) {
       chunksSinceStatus = 0;
-      Sleep(100);
+      Sleep(pacing::kBeforeStatusMs);
       if (ReceiveFrame(state_.response, kFrameSize, 0) == -1) {
         fail(linkFailure_);
         return TransferResult::Failed;
@@ -109,7 +110,7 @@ TransferResult CUpdateDlg::TransferImage() {
       if (error) return abort();
     }
     if (n == kChunkSize) {
-      Sleep(20);
+      Sleep(pacing::kBeforeChunkMs);
       ++chunksSinceStatus;
       if (SendFrame(state_.chunk, kChunkSize, 0) == -1) {
         fail(linkFailure_);
@@ -124,7 +125,7 @@ TransferResult CUpdateDlg::TransferImage() {
     // the final status; an error among it is an abort. With nothing left to
     // send, the device has everything and its final status may be waiting.
     if (n > 0 && DrainWaitingStatus()) return abort();
-    Sleep(50);
+    Sleep(pacing::kBeforeLastChunkMs);
     if (n > 0) {
       if (SendFrame(state_.chunk, static_cast<int>(n), 0) == -1) {
         fail(linkFailure_);
@@ -135,8 +136,8 @@ TransferResult CUpdateDlg::TransferImage() {
     }
     if (n == 0 && progressStep < kProgressSteps) advance();
     for (int read = 0;; ++read) {
-      if (read > 0) Sleep(50);
-      Sleep(100);
+      if (read > 0) Sleep(pacing::kBetweenFinalReadsMs);
+      Sleep(pacing::kBeforeStatusMs);
       // Cleared first, so a short answer never passes off an earlier status
       // as the final one. The device may be writing its flash first.
       std::memset(state_.response, 0, sizeof state_.response);

@@ -5,6 +5,7 @@
 #include "app/texts.h"
 #include "app/update_dlg.h"
 #include "device/device_frame.h"
+#include "device/pacing.h"
 #include "platform/clock/clock.h"
 #include "settings/image_path.h"
 #include "settings/input_state.h"
@@ -114,26 +115,26 @@ void CUpdateDlg::OnVersionUp() {
   // 6. Connect.
   ShowMessage(BLANK_LONG, Cp932("接続中..."));
   UpdateWindow();
-  Sleep(200);
+  Sleep(pacing::kBeforeConnectMs);
   if (ConnectDevice() < 0) {
     connectFailed();
     return;
   }
 
   // 7. Handshake, connecting again after each mode switch.
-  Sleep(100);
+  Sleep(pacing::kBeforeHandshakeMs);
   modeSwitches_ = 0;
   for (;;) {
     int r = NegotiateMode();
     if (r > 0) {
       ShowMessage(BLANK_LONG, Cp932("モード切り替え中..."));
       UpdateWindow();
-      Sleep(500);
+      Sleep(pacing::kAfterSwitchMs);
       if (ConnectDevice() < 0) {
         connectFailed();
         return;
       }
-      Sleep(200);
+      Sleep(pacing::kAfterReconnectMs);
       continue;
     }
     if (r < 0 && modeSwitches_ > kMaxModeSwitches) {
@@ -191,12 +192,12 @@ void CUpdateDlg::OnVersionUp() {
   const double writeStart = platform::clock::MonotonicSeconds();
   m_progress.SendMessage(PBM_SETPOS, 0);
   m_progress.SendMessage(PBM_SETSTEP, 1);
-  m_progress.SendMessage(PBM_SETRANGE, 0, 0x000A0000);
+  m_progress.SendMessage(PBM_SETRANGE, 0, pacing::kWriteRange);
   m_progress.ShowWindow(SW_SHOW);
   ShowMessage(BLANK_SHORT, Cp932("プログラム書き込み中..."));
   UpdateWindow();
-  for (int i = 0; i < 10; ++i) {
-    Sleep(1010);
+  for (int i = 0; i < pacing::kWriteSteps; ++i) {
+    Sleep(pacing::kWriteStepMs);
     m_progress.SendMessage(PBM_STEPIT);
   }
   report_.writeSeconds = platform::clock::MonotonicSeconds() - writeStart;
