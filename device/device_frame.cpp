@@ -44,6 +44,11 @@ void MakeSizeFrame(uint8_t* frame, uint32_t length) {
   frame[5] = static_cast<uint8_t>(length);
 }
 
+uint32_t SizeFrameLength(const uint8_t* frame) {
+  return (uint32_t{frame[2]} << 24) | (uint32_t{frame[3]} << 16) | (uint32_t{frame[4]} << 8) |
+         frame[5];
+}
+
 std::string CommandName(uint8_t code) {
   return Lookup(kCommands, code);
 }

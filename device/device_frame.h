@@ -28,6 +28,8 @@ inline bool IsSwitchRequest(const uint8_t* response) {
 
 void MakeQueryFrame(uint8_t* frame);
 void MakeSizeFrame(uint8_t* frame, uint32_t length);
+// The length a size frame announces (the emulator's side of MakeSizeFrame).
+uint32_t SizeFrameLength(const uint8_t* frame);
 
 // The name of a code for logs and test messages ("STATUS_COMPLETE", or the
 // number in hex when it has none).

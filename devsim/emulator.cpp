@@ -17,6 +17,11 @@
 namespace devsim {
 namespace {
 
+// The switch command as a device knows it, byte for byte: written out here
+// rather than taken from the tool's frame table, so a wrong frame in the
+// tool is not matched by the same wrong frame here.
+constexpr uint8_t kDeviceSwitchFrame[kFrameSize] = {'Q', ' ', 'S', 'W', 'I', 'T', 'C', 'H'};
+
 std::string Hex(const uint8_t* bytes, size_t n) {
   std::string out;
   char buf[4];
@@ -126,7 +131,7 @@ void Emulator::Serve(int fd, int /*connection*/) {
         Status(answer, 0);
       }
       if (Answer(fd, Step::Query, answer) == Outcome::End) return;
-    } else if (std::memcmp(frame, kSwitchFrame, kFrameSize) == 0) {
+    } else if (std::memcmp(frame, kDeviceSwitchFrame, kFrameSize) == 0) {
       Log("recv %s Q SWITCH", Hex(frame, kFrameSize).c_str());
       ++switchesTaken_;
       Status(answer, o_.switchAnswer);
@@ -142,8 +147,7 @@ void Emulator::Serve(int fd, int /*connection*/) {
         return;
       }
     } else if (frame[0] == kCommandLead && frame[1] == CMD_IMAGE_SIZE) {
-      uint32_t length = (uint32_t{frame[2]} << 24) | (uint32_t{frame[3]} << 16) |
-                        (uint32_t{frame[4]} << 8) | frame[5];
+      uint32_t length = SizeFrameLength(frame);
       Log("recv %s %s %u", Hex(frame, kFrameSize).c_str(), CommandName(frame[1]).c_str(), length);
       if (frame[6] != 0 || frame[7] != 0) Log("check: size frame bytes 6-7 not zero");
       Status(answer, o_.sizeAnswer);

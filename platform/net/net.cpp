@@ -134,8 +134,4 @@ uint32_t InetAddr(const char* text) {
   return inet_addr(text);
 }
 
-uint16_t HostToNetwork16(uint16_t value) {
-  return htons(value);
-}
-
 }  // namespace platform::net

@@ -52,6 +52,4 @@ class ScopedNet {
 // rejects (and for 255.255.255.255).
 uint32_t InetAddr(const char* text);
 
-uint16_t HostToNetwork16(uint16_t value);
-
 }  // namespace platform::net
