@@ -74,7 +74,9 @@ TEST_F(LinkTest, PartialFrameIsTakenAfterTheGraceAndKeepsTheRest) {
 }
 
 TEST_F(LinkTest, StalledDeviceHitsTheReadLimit) {
-  DevsimProcess device({"--fault", "query:stall", "--stall-seconds", "5"});
+  // The emulator ends its stall by closing after 30 s, which also fails the
+  // read: only the time it took tells the limit did the work.
+  DevsimProcess device({"--fault", "query:stall", "--stall-seconds", "30"});
   Target(device.port());
   LinkLimits limits;
   limits.frameReadMs = 300;
@@ -82,7 +84,11 @@ TEST_F(LinkTest, StalledDeviceHitsTheReadLimit) {
   ASSERT_EQ(dlg_.ConnectDevice(), 0);
   ASSERT_EQ(SendQuery(), 0);
   uint8_t buffer[kFrameSize];
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(dlg_.ReceiveFrame(buffer, kFrameSize, 0), -1);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(10));
   dlg_.CloseLink();
 }
 

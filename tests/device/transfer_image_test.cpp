@@ -339,29 +339,31 @@ TEST_F(TransferTest, FileThatShrinksOrGrowsNeverSendsMoreThanAnnounced) {
 
 // The transfer holds one 1024-byte chunk, whatever the image's size: the
 // buffer it reads into is the state's chunk.
+// Reads of at most 1024 bytes, each into the one chunk buffer: after the
+// transfer it holds the last, short read in its first bytes and the full
+// chunk before it in the rest.
 TEST_F(TransferTest, ReadsGoIntoTheOneChunkBuffer) {
   struct Watch final : platform::file::Files {
     platform::file::Files& real = platform::file::Current();
-    std::vector<const void*> buffers;
     std::vector<unsigned> counts;
     platform::file::Handle OpenReadBinary(const char* p) override { return real.OpenReadBinary(p); }
     long Read(platform::file::Handle h, void* b, unsigned n) override {
-      buffers.push_back(b);
       counts.push_back(n);
       return real.Read(h, b, n);
     }
     int64_t Length(platform::file::Handle h) override { return real.Length(h); }
     void Close(platform::file::Handle h) override { real.Close(h); }
   } watch;
-  Prepare(300'000);
-  platform::file::ScopedFiles scope(watch);
+  platform::file::ScopedFiles scope(watch);  // before the image is opened
+  Prepare(300'000);                          // 292 full chunks, then 992 bytes
   net_.replies.assign(4, FakeNet::Status(0));
   net_.replies.push_back(FakeNet::Status(3));
   EXPECT_EQ(dlg_.TransferImage(), TransferResult::Finished);
-  for (size_t i = 0; i < watch.buffers.size(); ++i) {
-    EXPECT_EQ(watch.buffers[i], state_.chunk);
-    EXPECT_LE(watch.counts[i], 1024u);
-  }
+  ASSERT_FALSE(watch.counts.empty());
+  EXPECT_EQ(*std::max_element(watch.counts.begin(), watch.counts.end()), 1024u);
+  const std::string chunk(reinterpret_cast<const char*>(state_.chunk), sizeof state_.chunk);
+  EXPECT_EQ(chunk.substr(0, 992), image_.substr(292 * 1024, 992));
+  EXPECT_EQ(chunk.substr(992), image_.substr(291 * 1024 + 992, 32));
 }
 
 }  // namespace

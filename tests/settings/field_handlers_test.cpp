@@ -49,6 +49,8 @@ TEST_F(FieldHandlersTest, EachHandlerSetsItsFlagSavesAndGuides) {
        "[CONFIG]\nHost=192.168.100.100\nFile=/old.bin\nPort=1\n"},
       {"refused address not saved, no box", IDC_ADDRESS, "192.168.1.0", 0x111, 0x110,
        Guidance("IPアドレスを設定してください"), kept},
+      {"refused address with the port unset", IDC_ADDRESS, "10.0.0.0", 0x101, 0x100,
+       Guidance("IPアドレス･ポート番号を設定してください"), kept},
       {"empty address not saved, no box", IDC_ADDRESS, "", 0x011, 0x010,
        Guidance("IPアドレス･ファイル名を設定してください"), kept},
       {"highest port saved", IDC_PORT, "65535", 0x101, 0x111,
