@@ -120,9 +120,17 @@ TEST_F(WidgetTest, ControlsMatchTheTemplateInClassIdTextAndGeometry) {
     const DialogTemplate& t = app::resources::UpdateDialogTemplate();
     QFont font = QtBackend::TemplateFont(t);
     EXPECT_EQ(QFontInfo(font).family(), "IPAPGothic");
+    // The stand-in font's base units, and each control's pixels from them,
+    // worked out by hand (x = dlu * 7 / 4, y = dlu * 13 / 8, rounded).
     BaseUnits base = QtBackend::FontBaseUnits(font);
-    EXPECT_GE(base.horizontal, 5);
-    EXPECT_GE(base.vertical, 12);
+    EXPECT_EQ(base.horizontal, 7);
+    EXPECT_EQ(base.vertical, 13);
+    const QRect pixels[19] = {
+        {123, 89, 131, 20}, {280, 141, 98, 24},  {123, 145, 131, 20}, {280, 187, 98, 24},
+        {280, 236, 98, 24}, {280, 0, 98, 24},    {18, 73, 254, 98},   {18, 236, 254, 26},
+        {35, 93, 79, 18},   {9, 33, 254, 33},    {35, 120, 70, 18},   {37, 148, 68, 18},
+        {18, 223, 14, 13},  {254, 223, 21, 13},  {131, 223, 21, 13},  {18, 187, 70, 16},
+        {96, 187, 175, 33}, {123, 117, 131, 20}, {7, 7, 184, 16}};
     QList<QWidget*> controls;
     for (QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (c->property("controlClass").isValid()) controls.push_back(c);
@@ -143,17 +151,17 @@ TEST_F(WidgetTest, ControlsMatchTheTemplateInClassIdTextAndGeometry) {
       SCOPED_TRACE(i);
       EXPECT_EQ(q->property("controlId").toInt(), c.id);
       EXPECT_STREQ(q->metaObject()->className(), qtClass[i]);
-      Rect r = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy, base);
+      const QRect& r = pixels[i];
       if (qobject_cast<QLabel*>(q) != nullptr) {
         // A text a few pixels wider than its control in the stand-in font
-        // is widened to show whole.
-        EXPECT_EQ(q->pos(), QPoint(r.left, r.top));
-        EXPECT_EQ(q->height(), r.Height());
-        EXPECT_GE(q->width(), r.Width());
-        EXPECT_LE(q->width(), std::max(r.Width(), q->fontMetrics().horizontalAdvance(
+        // is widened to show whole ("100" by two pixels).
+        EXPECT_EQ(q->pos(), r.topLeft());
+        EXPECT_EQ(q->height(), r.height());
+        EXPECT_GE(q->width(), r.width());
+        EXPECT_LE(q->width(), std::max(r.width(), q->fontMetrics().horizontalAdvance(
                                                       static_cast<QLabel*>(q)->text())));
       } else {
-        EXPECT_EQ(q->geometry(), QRect(r.left, r.top, r.Width(), r.Height()));
+        EXPECT_EQ(q->geometry(), r);
       }
       if (auto* b = qobject_cast<QPushButton*>(q)) {
         EXPECT_EQ(b->text().toStdString(), c.text);
@@ -163,8 +171,7 @@ TEST_F(WidgetTest, ControlsMatchTheTemplateInClassIdTextAndGeometry) {
         EXPECT_EQ(l->text().toStdString(), c.text);
       }
     }
-    Rect size = DialogUnitsToPixels(0, 0, t.cx, t.cy, base);
-    EXPECT_EQ(w.size(), QSize(size.Width(), size.Height()));
+    EXPECT_EQ(w.size(), QSize(390, 268));
     EXPECT_EQ(w.windowTitle().toStdString(), "KDXアップデートツール");
     w.done(0);
   });
