@@ -1,0 +1,105 @@
+#include "devsim/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace devsim;
+
+namespace {
+
+std::optional<Options> Parse(std::vector<std::string> args, int& exitCode) {
+  args.insert(args.begin(), "kdxupdt-devsim");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return ParseOptions(static_cast<int>(argv.size()), argv.data(), exitCode);
+}
+
+TEST(DevsimOptions, EveryOptionLandsInItsField) {
+  int exitCode = -1;
+  auto o = Parse({"--address",
+                  "192.0.2.10",
+                  "--port",
+                  "0",
+                  "--store",
+                  "/tmp/s",
+                  "--discard",
+                  "--log",
+                  "/tmp/l",
+                  "--connections",
+                  "3",
+                  "--exit-after-image",
+                  "--switch-requests",
+                  "2",
+                  "--query-answer",
+                  "0005000100000000",
+                  "--switch-answer",
+                  "6",
+                  "--size-answer",
+                  "4",
+                  "--periodic-status",
+                  "0x03",
+                  "--periodic-at",
+                  "2=6",
+                  "--final-status",
+                  "4,4,3",
+                  "--fault",
+                  "size:extra",
+                  "--fault",
+                  "final:slow:0",
+                  "--stall-seconds",
+                  "5",
+                  "--slow-ms",
+                  "250",
+                  "--reboot-seconds",
+                  "9",
+                  "--idle-seconds",
+                  "7"},
+                 exitCode);
+  ASSERT_TRUE(o.has_value());
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(o->address, "192.0.2.10");
+  EXPECT_EQ(o->port, 0);
+  EXPECT_EQ(o->storeDir, "/tmp/s");
+  EXPECT_TRUE(o->discard);
+  EXPECT_EQ(o->logFile, "/tmp/l");
+  EXPECT_EQ(o->connections, 3);
+  EXPECT_TRUE(o->exitAfterImage);
+  EXPECT_EQ(o->switchRequests, 2);
+  EXPECT_EQ(o->queryAnswer, (std::vector<uint8_t>{0, 5, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(o->switchAnswer, 6);
+  EXPECT_EQ(o->sizeAnswer, 4);
+  EXPECT_EQ(o->periodicStatus, 3);
+  EXPECT_EQ(o->periodicAt, (std::map<int, uint8_t>{{2, 6}}));
+  EXPECT_EQ(o->finalStatuses, (std::vector<uint8_t>{4, 4, 3}));
+  ASSERT_EQ(o->faults.size(), 2u);
+  EXPECT_EQ(o->faults[0].step, Step::Size);
+  EXPECT_EQ(o->faults[0].fault, Fault::Extra);
+  EXPECT_EQ(o->faults[0].occurrence, 1);  // the first, unless said
+  EXPECT_EQ(o->faults[1].step, Step::Final);
+  EXPECT_EQ(o->faults[1].fault, Fault::Slow);
+  EXPECT_EQ(o->faults[1].occurrence, 0);  // every time
+  EXPECT_EQ(o->stallSeconds, 5);
+  EXPECT_EQ(o->slowMs, 250);
+  EXPECT_EQ(o->rebootSeconds, 9);
+  EXPECT_EQ(o->idleSeconds, 7);
+}
+
+TEST(DevsimOptions, BadValuesAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--port", "65536"},          {"--port"},
+      {"--query-answer", "0005"},   {"--periodic-at", "6"},
+      {"--final-status", "3,,3"},   {"--fault", "size:melt"},
+      {"--fault", "nowhere:close"}, {"--idle-seconds", "0"},
+      {"--switch-answer", "256"},   {"--frobnicate"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    int exitCode = -1;
+    EXPECT_FALSE(Parse(args, exitCode).has_value());
+    EXPECT_EQ(exitCode, 2);
+  }
+}
+
+}  // namespace
