@@ -26,78 +26,88 @@ class FieldHandlersTest : public DialogFixture {
   TempDir images_;
 };
 
-TEST_F(FieldHandlersTest, EachHandlerSetsItsFlagSavesAndGuides) {
+// One focus loss of one field: the flag it sets or clears, the save, the
+// guidance. "@" in a typed text or a settings file stands for the images'
+// folder.
+struct FieldCase {
+  const char* name;  // the row's name in CTest
+  int field;
+  std::string typed;
+  uint16_t before;
+  uint16_t after;
+  Lines lines;
+  std::string file;  // the settings file afterwards
+};
+
+const std::string kKept = "[CONFIG]\nHost=10.0.0.1\nFile=/old.bin\nPort=1\n";
+const Lines kReadyGuidance = Guidance(" ［バージョンアップ]ボタンをクリックしてください");
+const Lines kPortRefused = With({kPortBox}, Guidance("ポート番号を設定してください"));
+
+const FieldCase kFieldCases[] = {
+    {"UsableAddressSaved", IDC_ADDRESS, "192.168.1.10", 0x010, 0x011,
+     Guidance("ファイル名を設定してください"),
+     "[CONFIG]\nHost=192.168.1.10\nFile=/old.bin\nPort=1\n"},
+    {"SixteenCharactersFirstFifteenCheckedAndSaved", IDC_ADDRESS, "192.168.100.1001", 0x110, 0x111,
+     kReadyGuidance, "[CONFIG]\nHost=192.168.100.100\nFile=/old.bin\nPort=1\n"},
+    {"RefusedAddressNotSavedNoBox", IDC_ADDRESS, "192.168.1.0", 0x111, 0x110,
+     Guidance("IPアドレスを設定してください"), kKept},
+    {"RefusedAddressWithThePortUnset", IDC_ADDRESS, "10.0.0.0", 0x101, 0x100,
+     Guidance("IPアドレス･ポート番号を設定してください"), kKept},
+    {"EmptyAddressNotSavedNoBox", IDC_ADDRESS, "", 0x011, 0x010,
+     Guidance("IPアドレス･ファイル名を設定してください"), kKept},
+    {"HighestPortSaved", IDC_PORT, "65535", 0x101, 0x111, kReadyGuidance,
+     "[CONFIG]\nHost=10.0.0.1\nFile=/old.bin\nPort=65535\n"},
+    // A port that would not be the port used: refused like an empty one.
+    {"PortOfSevenDigitsRefusedNeverCut", IDC_PORT, "1234567", 0x111, 0x101, kPortRefused, kKept},
+    {"PortAbove65535Refused", IDC_PORT, "70000", 0x111, 0x101, kPortRefused, kKept},
+    {"PortWithLettersAfterDigitsRefused", IDC_PORT, "80abc", 0x111, 0x101, kPortRefused, kKept},
+    {"NegativePortRefused", IDC_PORT, "-1", 0x111, 0x101, kPortRefused, kKept},
+    {"PortZeroRefused", IDC_PORT, "0", 0x111, 0x101, kPortRefused, kKept},
+    {"PortOfLettersRefused", IDC_PORT, "http", 0x000, 0x000,
+     With({kPortBox}, Guidance("IPアドレス･ポート番号･ファイル名を設定してください")), kKept},
+    {"EmptyPortBoxThenFlagCleared", IDC_PORT, "", 0x111, 0x101, kPortRefused, kKept},
+    {"UsableFileSaved", IDC_FILENAME, "@/fw.bin", 0x011, 0x111, kReadyGuidance,
+     "[CONFIG]\nHost=10.0.0.1\nFile=@/fw.bin\nPort=1\n"},
+    {"MissingFileNotSavedNoBox", IDC_FILENAME, "@/no.bin", 0x111, 0x011,
+     Guidance("ファイル名を設定してください"), kKept},
+    // Used as named, but not stored: stored, it would name fw?.bin.
+    {"FileWithoutACodePage932NameUsableNotStored", IDC_FILENAME, "@/fwé.bin", 0x011, 0x111,
+     kReadyGuidance, kKept},
+    {"PathLongerThan767BytesRefusedNeverCut", IDC_FILENAME, "@/fw.bin" + std::string(800, '/'),
+     0x111, 0x011, Guidance("ファイル名を設定してください"), kKept},
+};
+
+class FieldHandlerRow : public FieldHandlersTest, public ::testing::WithParamInterface<FieldCase> {
+ protected:
+  std::string Resolve(std::string text) const {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) {
+      text.replace(at, 1, images_.path());
+    }
+    return text;
+  }
+};
+
+TEST_P(FieldHandlerRow, SetsItsFlagSavesAndGuides) {
+  const FieldCase& c = GetParam();
   images_.Write("fw.bin", "x");
   images_.Write("fwé.bin", "y");
-  config_.Write("RIVURER.INI", "[CONFIG]\nHost=10.0.0.1\nFile=/old.bin\nPort=1\n");
-  struct Case {
-    const char* name;
-    int field;
-    std::string typed;
-    uint16_t before;
-    uint16_t after;
-    Lines lines;
-    std::string file;  // the settings file afterwards
-  };
-  const std::string kept = "[CONFIG]\nHost=10.0.0.1\nFile=/old.bin\nPort=1\n";
-  const Case cases[] = {
-      {"usable address saved", IDC_ADDRESS, "192.168.1.10", 0x010, 0x011,
-       Guidance("ファイル名を設定してください"),
-       "[CONFIG]\nHost=192.168.1.10\nFile=/old.bin\nPort=1\n"},
-      {"16 characters: first 15 checked and saved", IDC_ADDRESS, "192.168.100.1001", 0x110, 0x111,
-       Guidance(" ［バージョンアップ]ボタンをクリックしてください"),
-       "[CONFIG]\nHost=192.168.100.100\nFile=/old.bin\nPort=1\n"},
-      {"refused address not saved, no box", IDC_ADDRESS, "192.168.1.0", 0x111, 0x110,
-       Guidance("IPアドレスを設定してください"), kept},
-      {"refused address with the port unset", IDC_ADDRESS, "10.0.0.0", 0x101, 0x100,
-       Guidance("IPアドレス･ポート番号を設定してください"), kept},
-      {"empty address not saved, no box", IDC_ADDRESS, "", 0x011, 0x010,
-       Guidance("IPアドレス･ファイル名を設定してください"), kept},
-      {"highest port saved", IDC_PORT, "65535", 0x101, 0x111,
-       Guidance(" ［バージョンアップ]ボタンをクリックしてください"),
-       "[CONFIG]\nHost=10.0.0.1\nFile=/old.bin\nPort=65535\n"},
-      // A port that would not be the port used: refused like an empty one.
-      {"port of seven digits refused, never cut", IDC_PORT, "1234567", 0x111, 0x101,
-       With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
-      {"port above 65535 refused", IDC_PORT, "70000", 0x111, 0x101,
-       With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
-      {"port with letters after digits refused", IDC_PORT, "80abc", 0x111, 0x101,
-       With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
-      {"negative port refused", IDC_PORT, "-1", 0x111, 0x101,
-       With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
-      {"port 0 refused", IDC_PORT, "0", 0x111, 0x101,
-       With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
-      {"port of letters refused", IDC_PORT, "http", 0x000, 0x000,
-       With({kPortBox}, Guidance("IPアドレス･ポート番号･ファイル名を設定してください")), kept},
-      {"empty port: box, then flag cleared", IDC_PORT, "", 0x111, 0x101,
-       With({kPortBox}, Guidance("ポート番号を設定してください")), kept},
-      {"usable file saved", IDC_FILENAME, images_.File("fw.bin"), 0x011, 0x111,
-       Guidance(" ［バージョンアップ]ボタンをクリックしてください"),
-       "[CONFIG]\nHost=10.0.0.1\nFile=" + images_.File("fw.bin") + "\nPort=1\n"},
-      {"missing file not saved, no box", IDC_FILENAME, images_.File("no.bin"), 0x111, 0x011,
-       Guidance("ファイル名を設定してください"), kept},
-      // Used as named, but not stored: stored, it would name fw?.bin.
-      {"file without a code page 932 name: usable, not stored", IDC_FILENAME,
-       images_.File("fwé.bin"), 0x011, 0x111,
-       Guidance(" ［バージョンアップ]ボタンをクリックしてください"), kept},
-      {"path longer than 767 bytes refused, never cut", IDC_FILENAME,
-       images_.File("fw.bin") + std::string(800, '/'), 0x111, 0x011,
-       Guidance("ファイル名を設定してください"), kept},
-  };
+  config_.Write("RIVURER.INI", kKept);
   RecordingWindow& w = Open();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config_.Write("RIVURER.INI", kept);
-    state_.inputState = c.before;
-    w.Type(c.field, c.typed);
-    w.KillFocus(c.field);
-    EXPECT_EQ(Take(), c.lines);
-    EXPECT_EQ(state_.inputState, c.after);
-    EXPECT_EQ(config_.Read("RIVURER.INI"), c.file);
-    // The field keeps the whole text while the state holds the cut one.
-    EXPECT_EQ(w.ItemText(c.field), Cp(c.typed));
-  }
+  state_.inputState = c.before;
+  const std::string typed = Resolve(c.typed);
+  w.Type(c.field, typed);
+  w.KillFocus(c.field);
+  EXPECT_EQ(Take(), c.lines);
+  EXPECT_EQ(state_.inputState, c.after);
+  EXPECT_EQ(config_.Read("RIVURER.INI"), Resolve(c.file));
+  // The field keeps the whole text while the state holds the cut one.
+  EXPECT_EQ(w.ItemText(c.field), Cp(typed));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FieldHandlerRow, ::testing::ValuesIn(kFieldCases),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(FieldHandlersTest, EmptyPortBoxComesBackOnEveryFocusLoss) {
   RecordingWindow& w = Open();
