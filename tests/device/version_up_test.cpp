@@ -191,75 +191,81 @@ TEST_F(VersionUpTest, ModeSwitchReconnectsAfterItsPauses) {
             1);
 }
 
-TEST_F(VersionUpTest, EachFailureEndReportsAndRefreshesAsTabled) {
-  struct Case {
-    const char* name;
-    std::vector<FakeNet::Reply> replies;
-    std::deque<int> connects;
-    int failOpenAt;
-    Lines tail;  // how the procedure ends, before the guidance
-  };
-  const Lines refused = {"text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"接続拒否エラー\"",
-                         "update",
-                         "box \"接続拒否されました\" \"接続失敗\" MB_OK|MB_ICONERROR -> IDOK"};
-  const Lines downloadFailed = {
-      "text IDC_MESSAGE <34 spaces>", "text IDC_MESSAGE \"ダウンロード失敗\"", "update", "close",
-      "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" MB_OK -> IDOK"};
-  const Case cases[] = {
-      {"first connect fails",
-       {},
-       {-1},
-       -1,
-       Cat({{"connect 192.0.2.10:4000", "close"}, kConnectError})},
-      {"reconnect after a switch fails",
-       {FakeNet::SwitchRequest(), FakeNet::Status(3)},
-       {0, -1},
-       -1,
-       Cat({{"sleep 500", "socket", "connect 192.0.2.10:4000", "close"}, kConnectError})},
-      {"handshake fails", {FakeNet::Closed()}, {}, -1, Cat({{"recv -> closed", "close"}, refused})},
-      {"transfer fails",
-       {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(6)},
-       {},
-       -1,
-       Cat({{"recv -> 00 06 00 00 00 00 00 00"}, downloadFailed})},
-      {"image gone at the handshake",
-       {FakeNet::Status(0)},
-       {},
-       2,
-       Cat({{"box \"ファイルがオープンできません\" \"バージョンアップ失敗\" MB_OK|MB_ICONERROR -> "
-             "IDOK",
-             "close"},
-            refused})},
-      // Three switches, and the fourth request is not followed by a fourth
-      // "Q SWITCH".
-      {"device keeps asking for a switch",
-       {FakeNet::SwitchRequest(), FakeNet::Status(3), FakeNet::SwitchRequest(), FakeNet::Status(3),
-        FakeNet::SwitchRequest(), FakeNet::Status(3), FakeNet::SwitchRequest()},
-       {},
-       -1,
-       {"recv -> 00 05 00 01 00 00 00 00", "close", "text IDC_MESSAGE <62 spaces>",
-        "text IDC_MESSAGE \"接続エラー\"", "update",
-        "box \"モード切り替えが完了しませんでした\" \"接続失敗\" MB_OK|MB_ICONERROR -> IDOK"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    net_.replies.assign(c.replies.begin(), c.replies.end());
-    net_.connectResults = c.connects;
-    files_.opens = files_.closes = 0;
-    files_.failOpenAt = c.failOpenAt;
-    Lines lines = Press();
-    Lines expected = Cat({c.tail, kReady});
-    ASSERT_GE(lines.size(), expected.size());
-    EXPECT_EQ(Lines(lines.end() - static_cast<long>(expected.size()), lines.end()), expected);
-    EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "socket"),
-              std::count(lines.begin(), lines.end(), "close"));
-    EXPECT_LE(std::count(lines.begin(), lines.end(), "send 51 20 53 57 49 54 43 48"),
-              kMaxModeSwitches);
-    EXPECT_EQ(files_.opens - (c.failOpenAt > 0 ? 1 : 0),
-              files_.closes);  // a failed open closes nothing
-  }
+// Each failure end of the update: how it ends, before the guidance comes
+// back; every link opened is closed, no more than three switches are asked,
+// and every file opened is closed.
+struct FailureEnd {
+  const char* name;  // the row's name in CTest
+  std::vector<FakeNet::Reply> replies;
+  std::deque<int> connects;
+  int failOpenAt;
+  Lines tail;
+};
+
+const Lines kRefused = {"text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"接続拒否エラー\"",
+                        "update",
+                        "box \"接続拒否されました\" \"接続失敗\" MB_OK|MB_ICONERROR -> IDOK"};
+const Lines kDownloadFailed = {
+    "text IDC_MESSAGE <34 spaces>", "text IDC_MESSAGE \"ダウンロード失敗\"", "update", "close",
+    "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" MB_OK -> IDOK"};
+
+const FailureEnd kFailureEnds[] = {
+    {"FirstConnectFails", {}, {-1}, -1, Cat({{"connect 192.0.2.10:4000", "close"}, kConnectError})},
+    {"ReconnectAfterASwitchFails",
+     {FakeNet::SwitchRequest(), FakeNet::Status(3)},
+     {0, -1},
+     -1,
+     Cat({{"sleep 500", "socket", "connect 192.0.2.10:4000", "close"}, kConnectError})},
+    {"HandshakeFails", {FakeNet::Closed()}, {}, -1, Cat({{"recv -> closed", "close"}, kRefused})},
+    {"TransferFails",
+     {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(6)},
+     {},
+     -1,
+     Cat({{"recv -> 00 06 00 00 00 00 00 00"}, kDownloadFailed})},
+    {"ImageGoneAtTheHandshake",
+     {FakeNet::Status(0)},
+     {},
+     2,
+     Cat({{"box \"ファイルがオープンできません\" \"バージョンアップ失敗\" MB_OK|MB_ICONERROR -> "
+           "IDOK",
+           "close"},
+          kRefused})},
+    // Three switches, and the fourth request is not followed by a fourth
+    // "Q SWITCH".
+    {"DeviceKeepsAskingForASwitch",
+     {FakeNet::SwitchRequest(), FakeNet::Status(3), FakeNet::SwitchRequest(), FakeNet::Status(3),
+      FakeNet::SwitchRequest(), FakeNet::Status(3), FakeNet::SwitchRequest()},
+     {},
+     -1,
+     {"recv -> 00 05 00 01 00 00 00 00", "close", "text IDC_MESSAGE <62 spaces>",
+      "text IDC_MESSAGE \"接続エラー\"", "update",
+      "box \"モード切り替えが完了しませんでした\" \"接続失敗\" MB_OK|MB_ICONERROR -> IDOK"}},
+};
+
+class VersionUpFailure : public VersionUpTest, public ::testing::WithParamInterface<FailureEnd> {};
+
+TEST_P(VersionUpFailure, ReportsAndRefreshes) {
+  const FailureEnd& c = GetParam();
+  net_.replies.assign(c.replies.begin(), c.replies.end());
+  net_.connectResults = c.connects;
+  files_.failOpenAt = c.failOpenAt;
+  Lines lines = Press();
+  Lines expected = Cat({c.tail, kReady});
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(Lines(lines.end() - static_cast<long>(expected.size()), lines.end()), expected);
+  EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "socket"),
+            std::count(lines.begin(), lines.end(), "close"));
+  EXPECT_LE(std::count(lines.begin(), lines.end(), "send 51 20 53 57 49 54 43 48"),
+            kMaxModeSwitches);
+  EXPECT_EQ(files_.opens - (c.failOpenAt > 0 ? 1 : 0),
+            files_.closes);  // a failed open closes nothing
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, VersionUpFailure, ::testing::ValuesIn(kFailureEnds),
+                         [](const ::testing::TestParamInfo<FailureEnd>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(VersionUpTest, LinkBoxesComeBeforeTheConnectionError) {
   struct Case {
