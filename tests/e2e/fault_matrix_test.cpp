@@ -2,7 +2,7 @@
 // the whole update, in a private network namespace (see in_netns.sh).
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cctype>
 #include <optional>
 #include <random>
 
@@ -62,80 +62,106 @@ class FaultMatrix : public DialogFixture {
   std::string image_;
 };
 
-TEST_F(FaultMatrix, EveryStepAgainstEveryFault) {
-  struct Row {
-    const char* fault;                   // STEP:KIND for the emulator
-    int exit;                            // the command line's exit status for this end
-    std::vector<std::string> more = {};  // further emulator options
-    bool realPauses = false;             // the tool's pauses give the device its time
-  };
-  // A short or garbled answer that the tool can act on safely still lets the
-  // device take the whole image; a lost answer never passes for success.
-  const Row rows[] = {
-      {"connect:close", kNoConnection},
-      {"connect:refuse", kNoConnection},
-      {"query:close", kNoConnection},
-      {"query:reset", kNoConnection},
-      {"query:partial", kCompleted},
-      {"query:stall", kNoConnection},
-      {"query:garbage", kCompleted},
-      {"switch:close", kNoConnection},
-      {"switch:reset", kNoConnection},
-      {"switch:partial", kCompleted},
-      {"switch:stall", kNoConnection},
-      {"switch:garbage", kNoConnection},
-      {"size:close", kNoConnection},
-      {"size:reset", kNoConnection},
-      {"size:partial", kCompleted},
-      {"size:stall", kNoConnection},
-      {"size:garbage", kCompleted},
-      {"periodic:close", kTransferFailed},
-      {"periodic:reset", kTransferFailed},
-      {"periodic:partial", kCompleted},
-      {"periodic:stall", kTransferFailed},
-      {"periodic:garbage", kCompleted},
-      {"final:close", kTransferFailed},
-      {"final:reset", kTransferFailed},
-      {"final:partial", kCompleted},
-      {"final:stall", kTransferFailed},
-      {"final:garbage", kTransferFailed},
-      // Answers later than a frame read waits, within what flash work gets.
-      {"query:slow", kNoConnection, {"--slow-ms", "1000"}},
-      {"size:slow", kCompleted, {"--slow-ms", "1000"}},
-      {"final:slow", kCompleted, {"--slow-ms", "1000"}},
-      // One answer too many after the size frame: the periodic statuses
-      // must not slip by one, or the last periodic "complete" would pass
-      // for the final status and the final error would never be read.
-      {"size:extra", kTransferFailed, {"--periodic-status", "3", "--final-status", "6"}, true},
-      {"size:extra", kCompleted, {}, true},
-      {"periodic:extra", kTransferFailed, {"--periodic-status", "3", "--final-status", "6"}, true},
-  };
-  auto start = std::chrono::steady_clock::now();
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.fault);
-    std::vector<std::string> args = {"--fault", row.fault, "--stall-seconds", "5"};
-    args.insert(args.end(), row.more.begin(), row.more.end());
-    DevsimProcess device(args, "192.0.2.10");
-    std::optional<platform::clock::ScopedClock> pauses;
-    ProtocolPauses protocolPauses;
-    if (row.realPauses) pauses.emplace(protocolPauses);
-    state_ = ToolState{};
-    Lines boxes = Update(device);
-    EXPECT_EQ(ExitFor(dlg_.lastUpdateEnd()), row.exit);
-    EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);  // the link is closed
-    std::string log = device.Log();
-    EXPECT_EQ(log.find("beyond the announced length"), std::string::npos) << log;
-    if (row.exit == kCompleted) {
-      EXPECT_EQ(boxes.back(), kDone);
-      EXPECT_EQ(device.Image(1), image_) << log;
-    } else {
-      EXPECT_EQ(std::count(boxes.begin(), boxes.end(), kDone), 0);
-      EXPECT_EQ(boxes.back(), row.exit == kNoConnection ? kRefused : kDownloadError);
+// Every protocol step against every fault of the emulator, one row each.
+// A short or garbled answer that the tool can act on safely still lets the
+// device take the whole image; a lost answer never passes for success.
+struct FaultRow {
+  const char* fault;                   // STEP:KIND for the emulator
+  int exit;                            // the command line's exit status for this end
+  std::vector<std::string> more = {};  // further emulator options
+  bool realPauses = false;             // the tool's pauses give the device its time
+  const char* suffix = "";             // tells apart rows of one fault
+};
+
+const FaultRow kFaultRows[] = {
+    {"connect:close", kNoConnection},
+    {"connect:refuse", kNoConnection},
+    {"query:close", kNoConnection},
+    {"query:reset", kNoConnection},
+    {"query:partial", kCompleted},
+    {"query:stall", kNoConnection},
+    {"query:garbage", kCompleted},
+    {"switch:close", kNoConnection},
+    {"switch:reset", kNoConnection},
+    {"switch:partial", kCompleted},
+    {"switch:stall", kNoConnection},
+    {"switch:garbage", kNoConnection},
+    {"size:close", kNoConnection},
+    {"size:reset", kNoConnection},
+    {"size:partial", kCompleted},
+    {"size:stall", kNoConnection},
+    {"size:garbage", kCompleted},
+    {"periodic:close", kTransferFailed},
+    {"periodic:reset", kTransferFailed},
+    {"periodic:partial", kCompleted},
+    {"periodic:stall", kTransferFailed},
+    {"periodic:garbage", kCompleted},
+    {"final:close", kTransferFailed},
+    {"final:reset", kTransferFailed},
+    {"final:partial", kCompleted},
+    {"final:stall", kTransferFailed},
+    {"final:garbage", kTransferFailed},
+    // Answers later than a frame read waits, within what flash work gets.
+    {"query:slow", kNoConnection, {"--slow-ms", "1000"}},
+    {"size:slow", kCompleted, {"--slow-ms", "1000"}},
+    {"final:slow", kCompleted, {"--slow-ms", "1000"}},
+    // One answer too many after the size frame: the periodic statuses
+    // must not slip by one, or the last periodic "complete" would pass
+    // for the final status and the final error would never be read.
+    {"size:extra",
+     kTransferFailed,
+     {"--periodic-status", "3", "--final-status", "6"},
+     true,
+     "ThenFinalError"},
+    {"size:extra", kCompleted, {}, true, "ThenComplete"},
+    {"periodic:extra",
+     kTransferFailed,
+     {"--periodic-status", "3", "--final-status", "6"},
+     true,
+     "ThenFinalError"},
+};
+
+// "size:extra" -> "SizeExtra", and the row's suffix.
+std::string RowName(const ::testing::TestParamInfo<FaultRow>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* p = info.param.fault; *p != '\0'; ++p) {
+    if (*p == ':') {
+      upper = true;
+      continue;
     }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+    upper = false;
   }
-  std::printf("fault matrix: %zu rows in %.1f s\n", std::size(rows),
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return name + info.param.suffix;
 }
+
+class FaultMatrixRow : public FaultMatrix, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(FaultMatrixRow, EndsAsItShould) {
+  const FaultRow& row = GetParam();
+  std::vector<std::string> args = {"--fault", row.fault, "--stall-seconds", "5"};
+  args.insert(args.end(), row.more.begin(), row.more.end());
+  DevsimProcess device(args, "192.0.2.10");
+  std::optional<platform::clock::ScopedClock> pauses;
+  ProtocolPauses protocolPauses;
+  if (row.realPauses) pauses.emplace(protocolPauses);
+  Lines boxes = Update(device);
+  EXPECT_EQ(ExitFor(dlg_.lastUpdateEnd()), row.exit);
+  EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);  // the link is closed
+  std::string log = device.Log();
+  EXPECT_EQ(log.find("beyond the announced length"), std::string::npos) << log;
+  ASSERT_FALSE(boxes.empty());
+  if (row.exit == kCompleted) {
+    EXPECT_EQ(boxes.back(), kDone);
+    EXPECT_EQ(device.Image(1), image_) << log;
+  } else {
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), kDone), 0);
+    EXPECT_EQ(boxes.back(), row.exit == kNoConnection ? kRefused : kDownloadError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixRow, ::testing::ValuesIn(kFaultRows), RowName);
 
 TEST_F(FaultMatrix, DeviceThatKeepsAskingForSwitchesIsSwitchedThreeTimes) {
   DevsimProcess device({"--switch-requests", "100"}, "192.0.2.10");
