@@ -7,8 +7,7 @@
 
 #include "support/dialog_fixture.h"
 #include "support/fake_net.h"
-
-using Lines = std::vector<std::string>;
+#include "support/journal_lines.h"
 
 namespace {
 
@@ -18,12 +17,6 @@ const Lines kFinish = {"close", "pbm STEPIT", "text IDC_MESSAGE <34 spaces>",
 const Lines kFail = {
     "text IDC_MESSAGE <34 spaces>", "text IDC_MESSAGE \"ダウンロード失敗\"", "update", "close",
     "box \"ダウンロードエラーが発生しました\" \"バージョンアップ失敗\" MB_OK -> IDOK"};
-
-Lines Cat(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 std::string Pairs(int n, int size = 1024) {
   return std::to_string(n) + " x [sleep 20 | send " + std::to_string(size) + " bytes]";

@@ -6,20 +6,10 @@
 #include "settings/input_state.h"
 #include "support/dialog_fixture.h"
 #include "support/fake_net.h"
-
-using Lines = std::vector<std::string>;
+#include "support/journal_lines.h"
 
 namespace {
 
-Lines Cat(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-Lines Guidance(const std::string& text) {
-  return {"text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"" + text + "\"", "update"};
-}
 const Lines kReady = Guidance(" ［バージョンアップ]ボタンをクリックしてください");
 const char kConfirm[] =
     "box \"バージョンアップを開始しますか。\" \"バージョンアップ\" MB_YESNO|MB_ICONQUESTION -> "

@@ -2,24 +2,15 @@
 
 #include "settings/input_state.h"
 #include "support/dialog_fixture.h"
+#include "support/journal_lines.h"
 #include "support/temp_dir.h"
 
-using Lines = std::vector<std::string>;
 using platform::window::RecordingWindow;
 
 namespace {
 
 const char kPortBox[] =
     "box \"ポート番号を設定して下さい\" \"ポート番号設定\" MB_OK|MB_ICONERROR -> IDOK";
-
-Lines Guidance(const std::string& text) {
-  return {"text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"" + text + "\"", "update"};
-}
-
-Lines With(Lines first, const Lines& rest) {
-  first.insert(first.end(), rest.begin(), rest.end());
-  return first;
-}
 
 class FieldHandlersTest : public DialogFixture {
  protected:
@@ -41,7 +32,7 @@ struct FieldCase {
 
 const std::string kKept = "[CONFIG]\nHost=10.0.0.1\nFile=/old.bin\nPort=1\n";
 const Lines kReadyGuidance = Guidance(" ［バージョンアップ]ボタンをクリックしてください");
-const Lines kPortRefused = With({kPortBox}, Guidance("ポート番号を設定してください"));
+const Lines kPortRefused = Cat({{kPortBox}, Guidance("ポート番号を設定してください")});
 
 const FieldCase kFieldCases[] = {
     {"UsableAddressSaved", IDC_ADDRESS, "192.168.1.10", 0x010, 0x011,
@@ -64,7 +55,7 @@ const FieldCase kFieldCases[] = {
     {"NegativePortRefused", IDC_PORT, "-1", 0x111, 0x101, kPortRefused, kKept},
     {"PortZeroRefused", IDC_PORT, "0", 0x111, 0x101, kPortRefused, kKept},
     {"PortOfLettersRefused", IDC_PORT, "http", 0x000, 0x000,
-     With({kPortBox}, Guidance("IPアドレス･ポート番号･ファイル名を設定してください")), kKept},
+     Cat({{kPortBox}, Guidance("IPアドレス･ポート番号･ファイル名を設定してください")}), kKept},
     {"EmptyPortBoxThenFlagCleared", IDC_PORT, "", 0x111, 0x101, kPortRefused, kKept},
     {"UsableFileSaved", IDC_FILENAME, "@/fw.bin", 0x011, 0x111, kReadyGuidance,
      "[CONFIG]\nHost=10.0.0.1\nFile=@/fw.bin\nPort=1\n"},
