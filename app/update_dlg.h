@@ -40,26 +40,38 @@ struct UpdateReport {
   double connectSeconds = 0, transferSeconds = 0, writeSeconds = 0;
 };
 
-// The main window and every operation of the tool. Handlers of the settings
-// and device subsystems are defined in their own folders.
+// The main window and every operation of the tool. The operations of the
+// settings and device subsystems are defined in their own folders; each
+// group below names its file.
 class CUpdateDlg : public platform::window::CDialog {
  public:
   explicit CUpdateDlg(platform::window::CWnd* parent = nullptr);
   // Tests give their own state record.
   explicit CUpdateDlg(ToolState& state, platform::window::CWnd* parent = nullptr);
 
-  // Window operations used across the subsystems (texts are code page 932).
+  // app/update_dlg.cpp: the window's own operations and handlers. Texts
+  // are code page 932.
   void ShowMessage(const char* blank, const char* text);
   void ShowMessage(const char* blank, const std::string& text) { ShowMessage(blank, text.c_str()); }
+  void OnSysCommand(platform::window::UINT id, platform::window::LPARAM lParam);
+  void OnPaint();
+  platform::window::HICON OnQueryDragIcon();
+  void OnVersionInfo();
 
-  // Input state and guidance line.
-  void RefreshGuidance();
-  int IsUsableAddress();
-
-  // Settings.
+  // settings/load_settings.cpp
   void LoadSettings();
+  // settings/guidance.cpp
+  void RefreshGuidance();
+  // settings/address_check.cpp
+  int IsUsableAddress();
+  // settings/field_handlers.cpp
+  void OnKillFocusFileName();
+  void OnKillFocusAddress();
+  void OnKillFocusPort();
+  // settings/select_file.cpp
+  void OnSelectFile();
 
-  // Device link.
+  // device/link.cpp
   int ConnectDevice();
   int ResolveAddress(const char* address);
   int SendFrame(const void* data, int count, int flags);
@@ -69,23 +81,16 @@ class CUpdateDlg : public platform::window::CDialog {
   // Takes every whole frame already waiting, without waiting; true when one
   // of them reports STATUS_ERROR.
   bool DrainWaitingStatus();
+  // device/close_link.cpp
   void CloseLink();
-
-  // Handshake, transfer, update.
+  // device/negotiate_mode.cpp
   int NegotiateMode();
+  // device/transfer_image.cpp
   TransferResult TransferImage();
-
-  // Handlers, reached through the message map.
-  void OnSysCommand(platform::window::UINT id, platform::window::LPARAM lParam);
-  void OnPaint();
-  platform::window::HICON OnQueryDragIcon();
+  // device/version_up.cpp: the update button's whole procedure.
   void OnVersionUp();
-  void OnSelectFile();
-  void OnVersionInfo();
-  void OnKillFocusFileName();
-  void OnKillFocusAddress();
-  void OnKillFocusPort();
 
+  // For front ends and tests (here).
   ToolState& state() { return state_; }
   const ToolState& state() const { return state_; }
   void SetLinkLimits(const LinkLimits& limits) { limits_ = limits; }
@@ -101,6 +106,7 @@ class CUpdateDlg : public platform::window::CDialog {
   platform::window::HICON icon() const { return m_hIcon; }
 
  protected:
+  // app/update_dlg.cpp
   void DoDataExchange(platform::window::CDataExchange* dx) override;
   platform::window::BOOL OnInitDialog() override;
   void OnCancel() override;
@@ -119,8 +125,8 @@ class CUpdateDlg : public platform::window::CDialog {
   UpdateReport report_;
   std::string linkFailure_;  // why the last link call failed, for the report
   std::function<void(const CUpdateDlg&)> onUpdateEnded_;
-  // Sets the report's step and cause; the first cause given for an end
-  // stays (the most specific one).
+  // device/version_up.cpp: sets the report's step and cause; the first
+  // cause given for an end stays (the most specific one).
   void Fail(const char* step, const std::string& cause);
   int modeSwitches_ = 0;  // switch requests of this update; above the cap: given up
 };

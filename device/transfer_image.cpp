@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "app/show_message.h"
 #include "app/texts.h"
@@ -39,8 +40,9 @@ long ReadChunk(file::OpenFile& image, uint8_t* buffer, unsigned count) {
 
 TransferResult CUpdateDlg::TransferImage() {
   // The file the handshake opened and measured; a transfer never opens the
-  // name again (it may name another file by now).
-  file::OpenFile& image = state_.image;
+  // name again (it may name another file by now). Taken over here, it is
+  // closed on every end of the transfer when this returns.
+  file::OpenFile image = std::move(state_.image);
 
   // Ends of the transfer.
   auto fail = [&](const std::string& cause) {
@@ -48,7 +50,6 @@ TransferResult CUpdateDlg::TransferImage() {
     ShowMessage(BLANK_SHORT, Cp932("ダウンロード失敗"));
     UpdateWindow();
     CloseLink();
-    image.Close();
     MessageBox(Cp932("ダウンロードエラーが発生しました"), Cp932("バージョンアップ失敗"), MB_OK);
   };
   auto abort = [&] {
@@ -56,7 +57,6 @@ TransferResult CUpdateDlg::TransferImage() {
                          std::to_string(report_.bytesSent) + " of " +
                          std::to_string(state_.announcedLength) + " bytes");
     CloseLink();
-    image.Close();
     return TransferResult::Aborted;
   };
   if (!image.open()) {
@@ -148,7 +148,6 @@ TransferResult CUpdateDlg::TransferImage() {
       if (state_.response[1] == STATUS_COMPLETE) {
         CloseLink();
         m_progress.SendMessage(PBM_STEPIT);
-        image.Close();
         ShowMessage(BLANK_SHORT, Cp932("ダウンロード完了"));
         UpdateWindow();
         return TransferResult::Finished;

@@ -1,3 +1,5 @@
+// kdxupdt: the window program. The tool itself (app/, settings/, device/)
+// holds no Qt; this file starts it on the Qt backend of the window layer.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
