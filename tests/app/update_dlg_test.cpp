@@ -51,14 +51,14 @@ TEST_F(MainWindowTest, ExitEndsTheDialogWithoutTouchingAnySocket) {
   RecordingWindow& w = Open();
   ASSERT_EQ(state_.sock, platform::net::kInvalidSocket);
   w.Click(IDCANCEL);
-  EXPECT_EQ(Take(), Lines{"end 2"});
+  EXPECT_EQ(Take(), Lines{"end IDCANCEL"});
   EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);
 }
 
 TEST_F(MainWindowTest, CloseCommandReachesCancel) {
   RecordingWindow& w = Open();
   w.SysCommand(SC_CLOSE);
-  EXPECT_EQ(Take(), Lines{"end 2"});
+  EXPECT_EQ(Take(), Lines{"end IDCANCEL"});
 }
 
 TEST_F(MainWindowTest, VersionButtonAndAboutEntryOpenTheAboutBox) {
@@ -74,7 +74,8 @@ TEST_F(MainWindowTest, VersionButtonAndAboutEntryOpenTheAboutBox) {
   w.Click(IDC_VERSION);
   w.Click(IDC_VERSION);
   w.SysCommand(IDM_ABOUTBOX | 0x3);  // the low four bits are the system's
-  EXPECT_EQ(Take(), (Lines{"modal 100", "end 1", "modal 100", "end 2", "modal 100", "end 2"}));
+  EXPECT_EQ(Take(), (Lines{"modal IDD_ABOUTBOX", "end IDOK", "modal IDD_ABOUTBOX", "end IDCANCEL",
+                           "modal IDD_ABOUTBOX", "end IDCANCEL"}));
   EXPECT_FALSE(w.ended());
 }
 

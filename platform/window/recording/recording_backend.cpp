@@ -196,7 +196,7 @@ FileOpenResult RecordingWindow::RunFileOpen(const FileOpenRequest& request) {
 }
 
 void RecordingWindow::End(int result) {
-  journal_.Add("end " + std::to_string(result));
+  journal_.Add("end " + AnswerName(result));
   ended_ = true;
   result_ = result;
 }
@@ -247,7 +247,8 @@ RecordingWindow& RecordingBackend::Open(const DialogTemplate& dialog, DialogHost
 }
 
 int RecordingBackend::RunModal(const DialogTemplate& dialog, DialogHost& host) {
-  journal_.Add("modal " + std::to_string(dialog.id));
+  const char* name = idName_ != nullptr ? idName_(dialog.id) : nullptr;
+  journal_.Add("modal " + (name != nullptr ? std::string(name) : std::to_string(dialog.id)));
   RecordingWindow& window = Open(dialog, host);
   if (script) script(window);
   host.DetachWindow();
