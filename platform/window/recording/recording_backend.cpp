@@ -36,6 +36,13 @@ std::string ProgressName(UINT message) {
   }
 }
 
+// An id as the journal writes it: its name in the resources, or the
+// fallback when it has none there.
+std::string IdText(const char* (*idName)(int), int id, std::string fallback) {
+  const char* name = idName != nullptr ? idName(id) : nullptr;
+  return name != nullptr ? std::string(name) : fallback;
+}
+
 }  // namespace
 
 std::string BoxStyleName(UINT style) {
@@ -93,11 +100,7 @@ RecordingWindow::RecordingWindow(const DialogTemplate& dialog, DialogHost& host,
 }
 
 std::string RecordingWindow::Name(int id) const {
-  const char* name = idName_ != nullptr ? idName_(id) : nullptr;
-  if (name != nullptr) return name;
-  if (id == IDOK) return "IDOK";
-  if (id == IDCANCEL) return "IDCANCEL";
-  return std::to_string(id);
+  return IdText(idName_, id, AnswerName(id));  // the dialog's own OK and Cancel buttons
 }
 
 const RecordingWindow::Control& RecordingWindow::Find(int id) const {
@@ -162,10 +165,10 @@ void RecordingWindow::ShowItem(int id, int command) {
 }
 
 void RecordingWindow::AppendSystemMenu(UINT flags, UINT commandId, const std::string& text) {
-  const char* name = idName_ != nullptr ? idName_(static_cast<int>(commandId)) : nullptr;
-  std::string entry = (flags & MF_SEPARATOR) != 0 ? std::string("separator")
-                      : name != nullptr           ? name + (" " + JournalText(text))
-                                                  : Hex(commandId, 4) + " " + JournalText(text);
+  std::string entry = (flags & MF_SEPARATOR) != 0
+                          ? std::string("separator")
+                          : IdText(idName_, static_cast<int>(commandId), Hex(commandId, 4)) + " " +
+                                JournalText(text);
   systemMenu_.push_back(entry);
   journal_.Add("menu " + entry);
 }
@@ -247,8 +250,7 @@ RecordingWindow& RecordingBackend::Open(const DialogTemplate& dialog, DialogHost
 }
 
 int RecordingBackend::RunModal(const DialogTemplate& dialog, DialogHost& host) {
-  const char* name = idName_ != nullptr ? idName_(dialog.id) : nullptr;
-  journal_.Add("modal " + (name != nullptr ? std::string(name) : std::to_string(dialog.id)));
+  journal_.Add("modal " + IdText(idName_, dialog.id, std::to_string(dialog.id)));
   RecordingWindow& window = Open(dialog, host);
   if (script) script(window);
   host.DetachWindow();
