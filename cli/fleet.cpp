@@ -79,20 +79,6 @@ bool Drain(int fd, std::string& into) {
   return n > 0 || (n < 0 && errno == EINTR);
 }
 
-std::string Field(const std::string& json, const std::string& key) {
-  std::string tag = "\"" + key + "\":";
-  size_t at = json.find(tag);
-  if (at == std::string::npos) return "";
-  at += tag.size();
-  if (json[at] != '"') return json.substr(at, json.find_first_of(",}", at) - at);
-  std::string value;
-  for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
-    if (json[i] == '\\' && i + 1 < json.size()) ++i;
-    value += json[i];
-  }
-  return value;
-}
-
 }  // namespace
 
 bool ParseFleet(std::istream& in, const std::string& name, std::vector<FleetDevice>& devices,
@@ -242,8 +228,8 @@ int RunFleet(const CliOptions& o, const char* self) {
              ",\"cause\":" + JsonString(why) + "}";
     }
     result.json = json;
-    result.end = Field(json, "end");
-    result.cause = Field(json, "cause");
+    result.end = JsonField(json, "end");
+    result.cause = JsonField(json, "cause");
     if (result.cause == "null") result.cause.clear();
     result.completed =
         WIFEXITED(status) && WEXITSTATUS(status) == kCompleted && result.end == "completed";

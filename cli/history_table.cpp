@@ -4,26 +4,7 @@
 #include <string>
 
 #include "report/history.h"
-
-namespace {
-
-// The value of a key in one of our own history lines (flat JSON, keys
-// unique, strings escaped by JsonString).
-std::string Field(const std::string& line, const std::string& key) {
-  std::string tag = "\"" + key + "\":";
-  size_t at = line.find(tag);
-  if (at == std::string::npos) return "";
-  at += tag.size();
-  if (line[at] != '"') return line.substr(at, line.find_first_of(",}", at) - at);
-  std::string value;
-  for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
-    if (line[i] == '\\' && i + 1 < line.size()) ++i;
-    value += line[i];
-  }
-  return value;
-}
-
-}  // namespace
+#include "report/json.h"
 
 int PrintHistory(size_t count) {
   std::vector<std::string> lines = ReadHistory(count);
@@ -34,11 +15,11 @@ int PrintHistory(size_t count) {
   std::printf("%-20s  %-15s  %-21s  %10s  %-12s  %8s  %s\n", "TIME (UTC)", "END", "DEVICE", "SIZE",
               "SHA-256", "SECONDS", "IMAGE");
   for (const std::string& line : lines) {
-    std::string device = Field(line, "address") + ":" + Field(line, "port");
-    std::printf("%-20s  %-15s  %-21s  %10s  %-12.12s  %8s  %s\n", Field(line, "time").c_str(),
-                Field(line, "end").c_str(), device.c_str(), Field(line, "size").c_str(),
-                Field(line, "sha256").c_str(), Field(line, "seconds").c_str(),
-                Field(line, "image").c_str());
+    std::string device = JsonField(line, "address") + ":" + JsonField(line, "port");
+    std::printf("%-20s  %-15s  %-21s  %10s  %-12.12s  %8s  %s\n", JsonField(line, "time").c_str(),
+                JsonField(line, "end").c_str(), device.c_str(), JsonField(line, "size").c_str(),
+                JsonField(line, "sha256").c_str(), JsonField(line, "seconds").c_str(),
+                JsonField(line, "image").c_str());
   }
   return 0;
 }

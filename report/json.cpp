@@ -55,3 +55,17 @@ std::string JsonString(const std::string& text) {
   }
   return out + "\"";
 }
+
+std::string JsonField(const std::string& json, const std::string& key) {
+  std::string tag = "\"" + key + "\":";
+  size_t at = json.find(tag);
+  if (at == std::string::npos) return "";
+  at += tag.size();
+  if (json[at] != '"') return json.substr(at, json.find_first_of(",}", at) - at);
+  std::string value;
+  for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
+    if (json[i] == '\\' && i + 1 < json.size()) ++i;
+    value += json[i];
+  }
+  return value;
+}
