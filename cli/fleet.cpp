@@ -129,6 +129,14 @@ int RunFleet(const CliOptions& o, const char* self) {
     for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
     return kBadInput;
   }
+  if (o.check) {
+    for (const FleetDevice& d : devices) {
+      if (!o.quiet) {
+        std::printf("would update %s:%s %s\n", d.address.c_str(), d.port.c_str(), d.image.c_str());
+      }
+    }
+    return kCompleted;
+  }
 
   // Ctrl-C: the first starts no further device, the second stops the
   // running ones. The children run in their own process group, so the

@@ -16,6 +16,7 @@ enum LongOnly {
   kFleet,
   kHistory,
   kVersion,
+  kCheck,
 };
 
 // Seconds, as a whole count of milliseconds from 1 ms to one day.
@@ -51,6 +52,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       {"fleet", required_argument, nullptr, kFleet},
       {"jobs", required_argument, nullptr, 'j'},
       {"history", no_argument, nullptr, kHistory},
+      {"check", no_argument, nullptr, kCheck},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
@@ -101,6 +103,9 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       case kHistory:
         o.history = true;
         break;
+      case kCheck:
+        o.check = true;
+        break;
       case 'h':
         o.help = true;
         break;
@@ -125,6 +130,10 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
     }
     if (o.operands.size() == 1) o.historyCount = static_cast<size_t>(n);
     return o;
+  }
+  if (o.check && o.fleetFile.empty()) {
+    error = "--check goes with --fleet FILE";
+    return std::nullopt;
   }
   if (!o.fleetFile.empty()) {
     if (!o.operands.empty()) {
@@ -163,6 +172,8 @@ const char kCliHelp[] =
     "      --fleet FILE        update every device in FILE (- for standard input):\n"
     "                          one 'ADDRESS PORT IMAGE' a line, # comments\n"
     "  -j, --jobs N            with --fleet: at most N devices at once (default 8)\n"
+    "      --check             with --fleet: check every line and list the devices\n"
+    "                          that would be updated; no device is contacted\n"
     "      --history [N]       print the last N updates of the history (default 20)\n"
     "      --version           print the version\n"
     "  -h, --help              this text\n"

@@ -15,6 +15,7 @@ struct CliOptions {
   int readTimeoutMs = 0;
   std::string fleetFile;  // --fleet FILE ("-" for standard input)
   int jobs = 8;
+  bool check = false;  // --fleet: check the file, contact nothing
   bool history = false;
   size_t historyCount = 20;
   bool help = false;

@@ -403,7 +403,16 @@ TEST_F(CliEndToEnd, FleetFileIsCheckedWholeBeforeAnyDeviceStarts) {
                        f + ":3: port must be 1-65535",
                        f + ":4: image not found, or not a readable regular file",
                        f + ":5: expected ADDRESS PORT IMAGE"}));
+  EXPECT_EQ(Cli("--fleet " + files_.File("fleet.txt") + " --check").status, 2);
+  // --check on a good file lists what would be updated, and contacts nothing.
+  const std::string good = "192.0.2.10 " + std::to_string(device.port()) + " " + Image();
+  files_.Write("good.txt", "# site\n" + good + "\n");
+  r = Cli("--fleet " + files_.File("good.txt") + " --check");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, (std::vector<std::string>{"would update 192.0.2.10:" +
+                                             std::to_string(device.port()) + " " + Image()}));
   EXPECT_EQ(device.Log().find("connected"), std::string::npos);
+  EXPECT_TRUE(History().empty());
 }
 
 // The first interrupt starts no further device and lets the running one end
