@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the demo need,
 # and only those that are missing. "install-deps.sh package" adds what
-# building, checking and trying out the Debian package needs.
+# building, checking and trying out the Debian package needs; "ansible" adds
+# Ansible and its linter for the kdx.firmware collection.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,9 @@ packages=(
   xvfb xdotool libxcb1-dev
   scdoc librsvg2-bin
 )
+if [ "${1:-}" = ansible ]; then
+  packages+=(ansible-core ansible-lint)
+fi
 if [ "${1:-}" = package ]; then
   packages+=(build-essential debhelper lintian devscripts desktop-file-utils appstream
              debootstrap)

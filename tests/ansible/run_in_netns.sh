@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Two sites driven by ansible-playbook with the kdx.firmware collection, both
+# on this machine (ansible_connection=local), their devices emulators on
+# their own addresses inside a private network namespace (in_netns.sh).
+#   site_a: 192.0.2.10 and 192.0.2.11, both good
+#   site_b: 192.0.2.20 good, 192.0.2.21 aborts every transfer
+# Checks the report, that site_b fails unless report_only, that a second run
+# updates only the failed device, and that check mode touches no device.
+# Usage: run_in_netns.sh BUILD_DIR (called through tests/e2e/in_netns.sh)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(realpath "$1")
+work=$(mktemp -d /tmp/kdx-ansible.XXXXXX)
+sims=()
+cleanup() {
+  for p in "${sims[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  tail -n 60 "$work/play.log" >&2 || true
+  echo "ansible test: $*" >&2
+  exit 1
+}
+
+export HOME=$work/home ANSIBLE_LOCAL_TEMP=$work/ansible-local ANSIBLE_REMOTE_TEMP=$work/ansible-remote
+export ANSIBLE_COLLECTIONS_PATH=$root/ansible ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
+mkdir -p "$HOME"
+head -c 70000 /dev/urandom >"$work/fw.bin"
+
+for a in 11 20 21; do ip addr add "192.0.2.$a/24" dev lo; done
+start_device() {  # ADDRESS [OPTIONS...]
+  local address=$1
+  shift
+  mkdir -p "$work/dev-$address"
+  "$build/kdxupdt-devsim" --address "$address" --port 4000 --switch-requests 0 \
+    --store "$work/dev-$address" --log "$work/dev-$address.log" "$@" >/dev/null &
+  sims+=($!)
+}
+start_device 192.0.2.10
+start_device 192.0.2.11
+start_device 192.0.2.20
+start_device 192.0.2.21 --periodic-status 6
+sleep 0.5
+connections() { grep -c ': connected$' "$work/dev-$1.log" || true; }
+
+cat >"$work/inventory.yml" <<INV
+all:
+  vars:
+    ansible_python_interpreter: /usr/bin/python3
+    kdx_report_dir: $work/report
+kdx_sites:
+  vars:
+    ansible_connection: local
+    kdx_install: none
+    kdx_cli: $build/kdxupdt-cli
+    kdx_jobs: 4
+  hosts:
+    site_a:
+      kdx_work_dir: $work/site_a
+      kdx_images: [{src: $work/fw.bin, dest: $work/site_a/fw.bin}]
+      kdx_devices:
+        - {address: 192.0.2.10, port: 4000, image: $work/site_a/fw.bin}
+        - {address: 192.0.2.11, port: 4000, image: $work/site_a/fw.bin}
+    site_b:
+      kdx_work_dir: $work/site_b
+      kdx_images: [{src: $work/fw.bin, dest: $work/site_b/fw.bin}]
+      kdx_devices:
+        - {address: 192.0.2.20, port: 4000, image: $work/site_b/fw.bin}
+        - {address: 192.0.2.21, port: 4000, image: $work/site_b/fw.bin}
+INV
+play() {
+  ansible-playbook -i "$work/inventory.yml" \
+    "$root/ansible/ansible_collections/kdx/firmware/playbooks/update.yml" "$@" \
+    >"$work/play.log" 2>&1
+}
+ends() {  # the report's counts as "site:end=n ..."
+  python3 -c 'import json,sys; c=json.load(open(sys.argv[1]))["counts"]["sites"]
+print(" ".join(f"{s}:{e}={n}" for s in sorted(c) for e, n in sorted(c[s].items())))' \
+    "$work/report/report.json"
+}
+
+# 1. Every device; site_b fails its host, the play fails.
+t0=$(date +%s)
+if play; then cat "$work/play.log"; fail "the first run passed although a device aborted"; fi
+grep -q 'site_b.*failed=1' "$work/play.log" || { cat "$work/play.log"; fail "site_b did not fail"; }
+grep -q 'site_a.*failed=0' "$work/play.log" || { cat "$work/play.log"; fail "site_a failed"; }
+[ "$(ends)" = "site_a:completed=2 site_b:aborted=1 site_b:completed=1" ] ||
+  fail "first report: $(ends)"
+python3 - "$work/report/report.json" <<'PY' || fail "report rows"
+import json, sys
+rows = {r["address"]: r for r in json.load(open(sys.argv[1]))["devices"]}
+assert rows["192.0.2.21"]["cause"] == "the device aborted the transfer (status 6) after 65536 of 70000 bytes", rows
+assert rows["192.0.2.21"]["site"] == "site_b" and rows["192.0.2.10"]["site"] == "site_a"
+assert all(r["sha256"] == rows["192.0.2.10"]["sha256"] and len(r["sha256"]) == 64 for r in rows.values())
+PY
+for a in 10 11 20; do cmp -s "$work/fw.bin" "$work/dev-192.0.2.$a/image-1.bin" || fail "192.0.2.$a image"; done
+[ -s "$work/report/site_b/history.jsonl" ] && [ -s "$work/report/site_a/results.jsonl" ] ||
+  fail "history and results not fetched"
+echo "ansible test: first run $(( $(date +%s) - t0 )) s"
+cat "$work/report/report.md"
+
+# 2. Check mode: what would be updated, no device touched.
+before="$(connections 192.0.2.10) $(connections 192.0.2.21)"
+play --check || { cat "$work/play.log"; fail "check mode failed"; }
+grep -q 'would update 192.0.2.21' "$work/play.log" || { cat "$work/play.log"; fail "check mode list"; }
+grep -q 'would update nothing' "$work/play.log" || fail "site_a would update something"
+[ "$(connections 192.0.2.10) $(connections 192.0.2.21)" = "$before" ] || fail "check mode touched a device"
+
+# 3. Again with report_only: only the failed device is tried, nothing fails.
+t0=$(date +%s)
+play -e report_only=true || { cat "$work/play.log"; fail "report_only run failed"; }
+for a in 10 11 20; do [ "$(connections 192.0.2.$a)" = 1 ] || fail "192.0.2.$a updated again"; done
+[ "$(connections 192.0.2.21)" = 2 ] || fail "the failed device was not retried"
+[ "$(ends)" = "site_a:already done=2 site_b:aborted=1 site_b:already done=1" ] ||
+  fail "second report: $(ends)"
+echo "ansible test: second run $(( $(date +%s) - t0 )) s"
+cat "$work/report/report.md"
+echo "ansible test: passed"
