@@ -107,13 +107,30 @@ std::optional<std::string> FindValue(std::string_view text, std::string_view sec
   return std::nullopt;
 }
 
+namespace {
+
+// SetValue on the lines after any byte-order mark.
+std::string SetValueInLines(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value);
+
+}  // namespace
+
 std::string SetValue(std::string_view text, std::string_view section, std::string_view key,
                      std::string_view value) {
   // A mark that an editor put at the start stays there, before the lines.
+  // Only one is a mark, as FindValue reads it: a second is part of the
+  // first line.
   if (text.starts_with(kByteOrderMark)) {
     return std::string(kByteOrderMark) +
-           SetValue(text.substr(kByteOrderMark.size()), section, key, value);
+           SetValueInLines(text.substr(kByteOrderMark.size()), section, key, value);
   }
+  return SetValueInLines(text, section, key, value);
+}
+
+namespace {
+
+std::string SetValueInLines(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value) {
   std::vector<Line> lines = SplitLines(text);
   // New lines follow the file's own line ends.
   const char* eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
@@ -145,5 +162,7 @@ std::string SetValue(std::string_view text, std::string_view section, std::strin
   out += text.substr(at);
   return out;
 }
+
+}  // namespace
 
 }  // namespace platform::profile

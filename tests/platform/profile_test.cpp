@@ -178,6 +178,12 @@ TEST_F(ProfileTest, ByteOrderMarkIsToleratedAndKept) {
   dir_.Write("T.INI", "\xEF\xBB\xBF");
   ASSERT_TRUE(Put("Port", "3"));
   EXPECT_EQ(dir_.Read("T.INI"), "\xEF\xBB\xBF[CONFIG]\nPort=3\n");
+  // Only the first mark is one: a second belongs to the first line, and what
+  // is written is found again (the fuzzer's find).
+  dir_.Write("T.INI", "\xEF\xBB\xBF\xEF\xBB\xBF");
+  ASSERT_TRUE(Put("Port", "4"));
+  EXPECT_EQ(dir_.Read("T.INI"), "\xEF\xBB\xBF\xEF\xBB\xBF\n[CONFIG]\nPort=4\n");
+  EXPECT_EQ(Get("CONFIG", "Port"), "4");
 }
 
 TEST_F(ProfileTest, WithoutHomeTheFolderComesFromThePasswordDatabase) {
