@@ -7,6 +7,7 @@
 
 #include "app/resources/resource.h"
 #include "app/tool_state.h"
+#include "app/update_record.h"
 #include "device/link_limits.h"
 #include "platform/window/afx.h"
 
@@ -15,30 +16,6 @@
 inline constexpr int kMaxModeSwitches = 3;
 
 enum class TransferResult { Finished, Failed, Aborted, NotOpened };
-
-// How the last press of the update button ended, for front ends that report
-// it (the command line's exit status); it changes nothing in the procedure.
-enum class UpdateEnd {
-  None,            // no update run yet
-  BadInput,        // address, port or image refused
-  Declined,        // the user answered No
-  NoConnection,    // connect failed, handshake refused, mode never settled
-  TransferFailed,  // the transfer failed or the image no longer opened
-  Aborted,         // the device reported an error during the transfer
-  Completed,
-};
-
-// Why and how the last update ended, for front ends that report it to
-// scripts (the command line's cause line and JSON, the update history). It
-// changes nothing in the procedure. Texts are English and stable.
-struct UpdateReport {
-  UpdateEnd end = UpdateEnd::None;
-  std::string step;   // input, connect, handshake or transfer
-  std::string cause;  // one line; empty for a completed update
-  int64_t imageSize = -1;
-  int64_t bytesSent = 0;  // image bytes handed to the link
-  double connectSeconds = 0, transferSeconds = 0, writeSeconds = 0;
-};
 
 // The main window and every operation of the tool. The operations of the
 // settings and device subsystems are defined in their own folders; each
@@ -95,12 +72,14 @@ class CUpdateDlg : public platform::window::CDialog {
   const ToolState& state() const { return state_; }
   void SetLinkLimits(const LinkLimits& limits) { limits_ = limits; }
   UpdateEnd lastUpdateEnd() const { return lastUpdateEnd_; }
-  const UpdateReport& lastReport() const { return report_; }
-  // Called once an update has passed its input checks and ended (the
-  // update history); null: nothing.
-  void SetOnUpdateEnded(std::function<void(const CUpdateDlg&)> onEnded) {
-    onUpdateEnded_ = std::move(onEnded);
-  }
+  const UpdateRecord& lastRecord() const { return record_; }
+  // Told of each update as it runs (history, events); null: nobody.
+  void SetObserver(UpdateObserver* observer) { observer_ = observer; }
+  // Names the front end in the records.
+  void SetFrontEnd(std::string name) { frontEnd_ = std::move(name); }
+  // The SHA-256 the image was shown with (or pinned to) before the update;
+  // bytes that differ from it are never completed. Empty: none.
+  void SetExpectedSha256(std::string hex) { expectedSha256_ = std::move(hex); }
   // Switch requests of the running update (OnVersionUp starts it at 0).
   void SetModeSwitches(int count) { modeSwitches_ = count; }
   platform::window::HICON icon() const { return m_hIcon; }
@@ -122,11 +101,24 @@ class CUpdateDlg : public platform::window::CDialog {
   uint32_t resolvedAddress_ = 0;  // the host entry's first address
   LinkLimits limits_;
   UpdateEnd lastUpdateEnd_ = UpdateEnd::None;
-  UpdateReport report_;
-  std::string linkFailure_;  // why the last link call failed, for the report
-  std::function<void(const CUpdateDlg&)> onUpdateEnded_;
-  // device/version_up.cpp: sets the report's step and cause; the first
-  // cause given for an end stays (the most specific one).
+  UpdateRecord record_;
+  std::string linkFailure_;  // why the last link call failed, for the record
+  UpdateObserver* observer_ = nullptr;
+  std::string frontEnd_ = "window";
+  std::string expectedSha256_;
+  bool interrupted_ = false;  // a stop request ended this update
+  // device/version_up.cpp: sets the record's step and cause; the first
+  // cause given for an end stays (the most specific one). After a stop
+  // request the end is the stop's, whatever failed because of it.
   void Fail(const char* step, const std::string& cause);
+  // True when a stop was asked for; the record then says so. A safe point:
+  // the caller closes what is open and returns.
+  bool StopRequested(const char* step);
+  void Tell(UpdatePhase phase) {
+    if (observer_ != nullptr) observer_->Phase(phase);
+  }
+  void TellProgress(UpdatePhase phase, int percent) {
+    if (observer_ != nullptr) observer_->Progress(phase, percent);
+  }
   int modeSwitches_ = 0;  // switch requests of this update; above the cap: given up
 };

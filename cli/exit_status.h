@@ -1,8 +1,9 @@
 #pragma once
 
-#include "app/update_dlg.h"
+#include "app/update_record.h"
 
-// The command line's exit statuses, one for each way an update can end.
+// The command line's exit statuses, one for each way an update can end
+// (ExitStatusFor maps a record's end to them).
 enum CliExit {
   kCompleted = 0,
   kUsage = 1,
@@ -15,20 +16,5 @@ enum CliExit {
 };
 
 inline int ExitFor(UpdateEnd end) {
-  switch (end) {
-    case UpdateEnd::Completed:
-      return kCompleted;
-    case UpdateEnd::None:
-    case UpdateEnd::BadInput:
-      return kBadInput;
-    case UpdateEnd::Declined:
-      return kDeclined;
-    case UpdateEnd::NoConnection:
-      return kNoConnection;
-    case UpdateEnd::TransferFailed:
-      return kTransferFailed;
-    case UpdateEnd::Aborted:
-      return kAborted;
-  }
-  return kBadInput;
+  return ExitStatusFor(end);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -20,6 +22,7 @@
 #include "cli/strict_inputs.h"
 #include "device/device_frame.h"
 #include "report/json.h"
+#include "report/record_json.h"
 #include "settings/image_path.h"
 
 namespace {
@@ -49,26 +52,33 @@ std::string ImageRefusal(const std::string& path) {
 
 struct Running {
   size_t device;
-  int out = -1;  // the child's standard output: its JSON object
-  int err = -1;  // its standard error: texts, progress, the cause line
-  std::string json, errLine, lastErrLine;
+  int events = -1;  // the child's standard output: its JSON event lines
+  std::string buffer;
   std::string phase = "starting";
   int percent = 0;
+  std::optional<Json> end;  // the end event: the child's record
   Clock::time_point start;
 };
 
-// What a child's text line says about its progress.
+// What one event line of a child says. Never its screen texts: those are
+// for people, in Japanese, and change with the locale.
 void Follow(Running& r, const std::string& line) {
-  if (line.rfind("progress ", 0) == 0) {
-    r.percent = std::atoi(line.c_str() + 9);
-  } else if (line == "接続中..." || line == "モード確認中..." || line == "モード切り替え中...") {
-    r.phase = "connect", r.percent = 0;
-  } else if (line == "ダウンロード中...") {
-    r.phase = "transfer", r.percent = 0;
-  } else if (line == "プログラム書き込み中...") {
-    r.phase = "write", r.percent = 0;
+  std::optional<Json> event = ParseJson(line);
+  if (!event || !event->isObject()) return;
+  const Json* kind = event->Find("event");
+  if (kind == nullptr || !kind->isString()) return;
+  const Json* phase = event->Find("phase");
+  if (kind->text() == "phase" && phase != nullptr && phase->isString()) {
+    r.phase = phase->text();
+    r.percent = 0;
+  } else if (kind->text() == "progress") {
+    if (const Json* percent = event->Find("percent")) {
+      r.percent = static_cast<int>(percent->integer().value_or(r.percent));
+    }
+  } else if (kind->text() == "end") {
+    event->Remove("event");
+    r.end = std::move(*event);
   }
-  if (!line.empty()) r.lastErrLine = line;
 }
 
 // Reads what is there; false at the end of the stream.
@@ -77,6 +87,19 @@ bool Drain(int fd, std::string& into) {
   ssize_t n = read(fd, buf, sizeof buf);
   if (n > 0) into.append(buf, static_cast<size_t>(n));
   return n > 0 || (n < 0 && errno == EINTR);
+}
+
+// The fleet's own record of a device whose process gave none.
+UpdateRecord FleetRecord(const FleetDevice& d, UpdateEnd end, const std::string& cause) {
+  UpdateRecord r;
+  r.frontEnd = "cli";
+  r.address = d.address;
+  r.port = d.port;
+  r.image = d.image;
+  r.end = end;
+  r.step = end == UpdateEnd::NotAttempted ? "input" : "unknown";
+  r.cause = cause;
+  return r;
 }
 
 }  // namespace
@@ -146,6 +169,7 @@ int RunFleet(const CliOptions& o, const char* self) {
   onInterrupt.sa_handler = OnInterrupt;
   sigaction(SIGINT, &onInterrupt, nullptr);
   sigaction(SIGTERM, &onInterrupt, nullptr);
+  sigaction(SIGHUP, &onInterrupt, nullptr);
   int interrupts = 0;
 
   const bool table = isatty(STDOUT_FILENO) != 0 && !o.quiet && !o.json;
@@ -158,9 +182,9 @@ int RunFleet(const CliOptions& o, const char* self) {
 
   auto startDevice = [&](size_t i) {
     const FleetDevice& d = devices[i];
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> args = {self, "--json", "--no-save"};
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> args = {self, "--events", "--no-save"};
     if (o.yes) args.push_back("--yes");
     if (o.connectTimeoutMs > 0) {
       args.push_back("--connect-timeout=" + std::to_string(o.connectTimeoutMs / 1000.0));
@@ -169,15 +193,23 @@ int RunFleet(const CliOptions& o, const char* self) {
       args.push_back("--read-timeout=" + std::to_string(o.readTimeoutMs / 1000.0));
     }
     args.insert(args.end(), {"--", d.address, d.port, d.image});
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
       signal(SIGINT, SIG_DFL);
       signal(SIGTERM, SIG_DFL);
+      signal(SIGHUP, SIG_DFL);
+      // A child whose fleet is gone stops at a safe point, never runs on
+      // unobserved.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
       dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      int devNull = open("/dev/null", O_RDONLY);
-      if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+      int devNull = open("/dev/null", O_RDWR);
+      if (devNull >= 0) {
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDERR_FILENO);
+      }
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -185,16 +217,13 @@ int RunFleet(const CliOptions& o, const char* self) {
       _exit(127);
     }
     close(out[1]);
-    close(err[1]);
     if (pid < 0) {
       close(out[0]);
-      close(err[0]);
       return false;
     }
     Running r;
     r.device = i;
-    r.out = out[0];
-    r.err = err[0];
+    r.events = out[0];
     r.start = Clock::now();
     running[pid] = r;
     busy.insert(d.address);
@@ -217,40 +246,42 @@ int RunFleet(const CliOptions& o, const char* self) {
     std::fflush(stdout);
   };
 
+  auto report = [&](size_t i) {
+    FleetResult& result = results[i];
+    const FleetDevice& d = devices[i];
+    if (o.json) {
+      std::printf("%s\n", result.json.Write().c_str());
+    } else if (lines) {
+      std::printf("end %s:%s %s %.1f s%s%s\n", d.address.c_str(), d.port.c_str(),
+                  EndName(result.record.end), result.seconds,
+                  result.record.cause.empty() ? "" : ": ", result.record.cause.c_str());
+    }
+    std::fflush(stdout);
+  };
+
   auto finishDevice = [&](pid_t pid, int status, const rusage& usage) {
     Running& r = running[pid];
     FleetResult& result = results[r.device];
     const FleetDevice& d = devices[r.device];
     result.seconds = std::chrono::duration<double>(Clock::now() - r.start).count();
     result.maxRssKiB = usage.ru_maxrss;
-    std::string json = r.json;
-    while (!json.empty() && (json.back() == '\n' || json.back() == '\r')) json.pop_back();
-    if (json.rfind('\n') != std::string::npos) json = json.substr(json.rfind('\n') + 1);
-    if (json.empty() || json[0] != '{') {
+    std::optional<UpdateRecord> record;
+    if (r.end) record = RecordFromJson(*r.end);
+    if (record) {
+      result.record = *record;
+      result.json = std::move(*r.end);
+    } else {
       std::string why = WIFSIGNALED(status) ? "the update process was stopped by signal " +
                                                   std::to_string(WTERMSIG(status))
-                                            : "the update process ended without a report";
-      json = "{\"address\":" + JsonString(d.address) + ",\"port\":" + d.port +
-             ",\"image\":" + JsonString(d.image) + ",\"end\":\"stopped\",\"exit\":" +
-             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-             ",\"cause\":" + JsonString(why) + "}";
+                                            : "the update process ended without a record (exit " +
+                                                  std::to_string(WEXITSTATUS(status)) + ")";
+      result.record = FleetRecord(d, UpdateEnd::Interrupted, why);
+      result.json = RecordToJson(result.record);
     }
-    result.json = json;
-    result.end = JsonField(json, "end");
-    result.cause = JsonField(json, "cause");
-    if (result.cause == "null") result.cause.clear();
-    result.completed =
-        WIFEXITED(status) && WEXITSTATUS(status) == kCompleted && result.end == "completed";
-    if (o.json) {
-      std::printf("%s\n", json.c_str());
-    } else if (lines) {
-      std::printf("end %s:%s %s %.1f s%s%s\n", d.address.c_str(), d.port.c_str(),
-                  result.end.c_str(), result.seconds, result.cause.empty() ? "" : ": ",
-                  result.cause.c_str());
-    }
-    std::fflush(stdout);
-    close(r.out);
-    close(r.err);
+    result.completed = WIFEXITED(status) && WEXITSTATUS(status) == kCompleted &&
+                       result.record.end == UpdateEnd::Completed;
+    report(r.device);
+    if (r.events >= 0) close(r.events);
     busy.erase(d.address);
     running.erase(pid);
   };
@@ -260,7 +291,14 @@ int RunFleet(const CliOptions& o, const char* self) {
     if (interrupts == 0) {
       for (size_t i = next; i < devices.size() && static_cast<int>(running.size()) < o.jobs; ++i) {
         if (results[i].started || busy.count(devices[i].address) != 0) continue;
-        if (!startDevice(i)) results[i].started = true, results[i].end = "not started";
+        if (!startDevice(i)) {
+          results[i].started = true;
+          results[i].record = FleetRecord(
+              devices[i], UpdateEnd::NotAttempted,
+              std::string("no update process could be started: ") + std::strerror(errno));
+          results[i].json = RecordToJson(results[i].record);
+          report(i);
+        }
       }
       while (next < devices.size() && results[next].started) ++next;
     }
@@ -268,10 +306,9 @@ int RunFleet(const CliOptions& o, const char* self) {
     if (running.empty() && (next >= devices.size() || interrupts > 0)) break;
 
     std::vector<pollfd> fds = {{interruptPipe[0], POLLIN, 0}};
-    std::vector<std::pair<pid_t, bool>> owners = {{0, false}};
+    std::vector<pid_t> owners = {0};
     for (auto& [pid, r] : running) {
-      if (r.out >= 0) fds.push_back({r.out, POLLIN, 0}), owners.push_back({pid, true});
-      if (r.err >= 0) fds.push_back({r.err, POLLIN, 0}), owners.push_back({pid, false});
+      if (r.events >= 0) fds.push_back({r.events, POLLIN, 0}), owners.push_back(pid);
     }
     if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
@@ -285,31 +322,30 @@ int RunFleet(const CliOptions& o, const char* self) {
                      "kdxupdt-cli: interrupted: no further device is started; the %zu running "
                      "finish (interrupt again to stop them)\n",
                      running.size());
-      } else if (interrupts == 2) {
-        std::fprintf(stderr, "kdxupdt-cli: stopping the %zu running devices\n", running.size());
+      } else {
+        if (interrupts == 2) {
+          std::fprintf(stderr, "kdxupdt-cli: stopping the %zu running devices\n", running.size());
+        }
+        // Each child stops at its next safe point; one in its write phase
+        // waits for the device unless told twice.
         for (auto& [pid, r] : running) kill(pid, SIGTERM);
       }
     }
     for (size_t k = 1; k < fds.size(); ++k) {
       if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      auto& [pid, isOut] = owners[k];
-      Running& r = running[pid];
-      int& fd = isOut ? r.out : r.err;
-      std::string& buffer = isOut ? r.json : r.errLine;
-      bool open = Drain(fd, buffer);
-      if (!isOut) {
-        for (size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1)) {
-          Follow(r, buffer.substr(0, nl));
-        }
+      Running& r = running[owners[k]];
+      bool open = Drain(r.events, r.buffer);
+      for (size_t nl; (nl = r.buffer.find('\n')) != std::string::npos; r.buffer.erase(0, nl + 1)) {
+        Follow(r, r.buffer.substr(0, nl));
       }
       if (!open) {
-        close(fd);
-        fd = -1;
+        close(r.events);
+        r.events = -1;
       }
     }
     // Reap the children whose streams have ended.
     for (auto it = running.begin(); it != running.end();) {
-      if (it->second.out >= 0 || it->second.err >= 0) {
+      if (it->second.events >= 0) {
         ++it;
         continue;
       }
@@ -317,18 +353,21 @@ int RunFleet(const CliOptions& o, const char* self) {
       rusage usage{};
       pid_t pid = it->first;
       ++it;
-      if (wait4(pid, &status, 0, &usage) == pid) {
-        running[pid].out = running[pid].err = -1;
-        // finishDevice closes -1 descriptors harmlessly.
-        finishDevice(pid, status, usage);
-      }
+      if (wait4(pid, &status, 0, &usage) == pid) finishDevice(pid, status, usage);
     }
   }
   drawTable();
 
+  // Every device of the file has its record, those never started too.
   bool all = true;
-  for (FleetResult& r : results) {
-    if (!r.started && r.end.empty()) r.end = "not started";
+  for (size_t i = 0; i < devices.size(); ++i) {
+    FleetResult& r = results[i];
+    if (!r.started) {
+      r.record = FleetRecord(devices[i], UpdateEnd::NotAttempted,
+                             "the fleet was interrupted before this device started");
+      r.json = RecordToJson(r.record);
+      if (o.json) std::printf("%s\n", r.json.Write().c_str());
+    }
     all = all && r.completed;
   }
   if (!o.json && !o.quiet) {
@@ -336,8 +375,8 @@ int RunFleet(const CliOptions& o, const char* self) {
     for (size_t i = 0; i < devices.size(); ++i) {
       const FleetDevice& d = devices[i];
       std::printf("%-21s %-28s %-15s %8.1f  %s\n", (d.address + ":" + d.port).c_str(),
-                  d.image.c_str(), results[i].end.c_str(), results[i].seconds,
-                  results[i].cause.c_str());
+                  d.image.c_str(), EndName(results[i].record.end), results[i].seconds,
+                  results[i].record.cause.c_str());
     }
     size_t done = 0;
     for (const FleetResult& r : results) done += r.completed ? 1 : 0;

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/update_record.h"
 #include "cli/options.h"
+#include "report/json.h"
 
 // Many devices from one file: each updated by its own process of the tool
 // (a failure or crash of one never touches another), at most --jobs at once,
@@ -18,9 +20,8 @@ struct FleetDevice {
 struct FleetResult {
   bool started = false;
   bool completed = false;
-  std::string end;    // as in the JSON report; "not started", "stopped"
-  std::string cause;  // empty when completed
-  std::string json;   // the device's JSON object
+  UpdateRecord record;  // the child's own, or the fleet's when it gave none
+  Json json;            // the record as printed with --json
   double seconds = 0;
   long maxRssKiB = 0;  // the update process's peak memory
 };

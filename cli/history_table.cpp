@@ -5,21 +5,58 @@
 
 #include "report/history.h"
 #include "report/json.h"
+#include "report/record_json.h"
 
-int PrintHistory(size_t count) {
-  std::vector<std::string> lines = ReadHistory(count);
-  if (lines.empty()) {
-    std::printf("no updates recorded yet (%s)\n", HistoryPath().c_str());
+namespace {
+
+// A name as its bytes, for the terminal; only control bytes are shown as
+// escapes, so a line stays one line.
+std::string Shown(const std::string& bytes) {
+  std::string out;
+  char buf[8];
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int PrintHistory(size_t count, bool json) {
+  const std::string path = HistoryPath();
+  HistoryRead history = ReadHistory(path, count);
+  if (!history.error.empty()) {
+    std::fprintf(stderr, "kdxupdt-cli: history cannot be read: %s\n", history.error.c_str());
+    return 2;
+  }
+  if (history.unreadable > 0) {
+    std::fprintf(stderr, "kdxupdt-cli: %s: %zu lines are not update records; left out\n",
+                 path.c_str(), history.unreadable);
+  }
+  if (json) {
+    for (const UpdateRecord& r : history.records) {
+      std::printf("%s\n", RecordToJson(r).Write().c_str());
+    }
+    return 0;
+  }
+  if (history.records.empty()) {
+    std::printf("no updates recorded yet (%s)\n", path.c_str());
     return 0;
   }
   std::printf("%-20s  %-15s  %-21s  %10s  %-12s  %8s  %s\n", "TIME (UTC)", "END", "DEVICE", "SIZE",
               "SHA-256", "SECONDS", "IMAGE");
-  for (const std::string& line : lines) {
-    std::string device = JsonField(line, "address") + ":" + JsonField(line, "port");
-    std::printf("%-20s  %-15s  %-21s  %10s  %-12.12s  %8s  %s\n", JsonField(line, "time").c_str(),
-                JsonField(line, "end").c_str(), device.c_str(), JsonField(line, "size").c_str(),
-                JsonField(line, "sha256").c_str(), JsonField(line, "seconds").c_str(),
-                JsonField(line, "image").c_str());
+  for (const UpdateRecord& r : history.records) {
+    std::string device = Shown(r.address) + ":" + Shown(r.port);
+    std::string size = r.size >= 0 ? std::to_string(r.size) : "-";
+    std::string sha = r.sha256.empty() ? "-" : r.sha256.substr(0, 12);
+    std::printf("%-20s  %-15s  %-21s  %10s  %-12s  %8.1f  %s\n",
+                (r.endTime.empty() ? r.startTime : r.endTime).c_str(), EndName(r.end),
+                device.c_str(), size.c_str(), sha.c_str(), TotalSeconds(r), Shown(r.image).c_str());
   }
   return 0;
 }

@@ -2,6 +2,6 @@
 
 #include <cstddef>
 
-// Prints the last `count` updates of the history as a table; the exit
-// status.
-int PrintHistory(size_t count);
+// Prints the last `count` updates of the history (all when 0) as a table,
+// or with `json` as JSON lines of their records; the exit status.
+int PrintHistory(size_t count, bool json);

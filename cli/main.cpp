@@ -10,8 +10,11 @@
 #include "cli/history_table.h"
 #include "cli/options.h"
 #include "cli/run_one.h"
+#include "platform/file/file.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no device link may take descriptor 0, 1 or 2.
+  platform::file::OpenStandardDescriptors();
   // Output that goes away (a pipe into head, a closed terminal) never stops
   // an update in the middle: writes then simply fail.
   std::signal(SIGPIPE, SIG_IGN);
@@ -29,7 +32,7 @@ int main(int argc, char** argv) {
     std::printf("kdxupdt-cli %s\n", KDX_VERSION);
     return kCompleted;
   }
-  if (options->history) return PrintHistory(options->historyCount);
+  if (options->history) return PrintHistory(options->historyCount, options->json);
   if (!options->fleetFile.empty()) return RunFleet(*options, argv[0]);
   const std::vector<std::string>& in = options->operands;
   return RunOne(*options, in[0], in[1], in[2]);

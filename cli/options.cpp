@@ -17,6 +17,7 @@ enum LongOnly {
   kHistory,
   kVersion,
   kCheck,
+  kEvents,
 };
 
 // Seconds, as a whole count of milliseconds from 1 ms to one day.
@@ -53,6 +54,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       {"jobs", required_argument, nullptr, 'j'},
       {"history", no_argument, nullptr, kHistory},
       {"check", no_argument, nullptr, kCheck},
+      {"events", no_argument, nullptr, kEvents},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
@@ -91,7 +93,18 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
         }
         break;
       case kFleet:
+        if (!o.fleetFile.empty()) {
+          error = "--fleet is given twice; one file a run";
+          return std::nullopt;
+        }
+        if (optarg[0] == '\0') {
+          error = "--fleet needs a file name (- for standard input)";
+          return std::nullopt;
+        }
         o.fleetFile = optarg;
+        break;
+      case kEvents:
+        o.events = true;
         break;
       case 'j':
         if (!ParseCount(optarg, 1, 256, n)) {
@@ -99,6 +112,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
           return std::nullopt;
         }
         o.jobs = static_cast<int>(n);
+        o.jobsGiven = true;
         break;
       case kHistory:
         o.history = true;
@@ -122,6 +136,23 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
   }
   for (int i = optind; i < argc; ++i) o.operands.push_back(argv[i]);
   if (o.help || o.version) return o;
+  // Options that would be ignored are refused, never dropped silently.
+  auto conflict = [&](bool both, const char* a, const char* b) {
+    if (both) error = std::string(a) + " and " + b + " do not go together";
+    return both;
+  };
+  if (conflict(o.history && !o.fleetFile.empty(), "--history", "--fleet") ||
+      conflict(o.history && o.check, "--history", "--check") ||
+      conflict(o.history && o.events, "--history", "--events") ||
+      conflict(o.history && o.jobsGiven, "--history", "--jobs") ||
+      conflict(o.events && o.json, "--events", "--json (the events end with the record)") ||
+      conflict(o.events && !o.fleetFile.empty(), "--events", "--fleet")) {
+    return std::nullopt;
+  }
+  if (o.jobsGiven && o.fleetFile.empty() && !o.history) {
+    error = "--jobs goes with --fleet FILE";
+    return std::nullopt;
+  }
   if (o.history) {
     if (o.operands.size() > 1 ||
         (o.operands.size() == 1 && !ParseCount(o.operands[0].c_str(), 1, 1'000'000, n))) {
@@ -152,7 +183,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
 const char kCliHelp[] =
     "usage: kdxupdt-cli [OPTIONS] ADDRESS PORT IMAGE\n"
     "       kdxupdt-cli --fleet FILE [--jobs N] [OPTIONS]\n"
-    "       kdxupdt-cli --history [N]\n"
+    "       kdxupdt-cli --history [--json] [N]\n"
     "\n"
     "Replaces the firmware of the device at ADDRESS:PORT with IMAGE, exactly as\n"
     "the window's update button does: the same checks, texts, pauses and the\n"
@@ -163,8 +194,11 @@ const char kCliHelp[] =
     "  -y, --yes               answer the confirmation Yes (without it the question\n"
     "                          is asked on the terminal; with no terminal: No)\n"
     "  -q, --quiet             print nothing but the cause line of a failure\n"
-    "      --json              one JSON object on standard output at the end, and\n"
-    "                          nothing else there (the texts go to standard error)\n"
+    "      --json              the update's record, one JSON object, on standard\n"
+    "                          output at the end and nothing else there (the texts\n"
+    "                          go to standard error); with --history: the records\n"
+    "      --events            JSON lines on standard output as the update runs:\n"
+    "                          phases, progress, and last the record\n"
     "      --no-save           neither read nor write the settings file\n"
     "      --connect-timeout S give up connecting after S seconds (default 30)\n"
     "      --read-timeout S    give up on an answer after S seconds (default 30;\n"
@@ -192,6 +226,9 @@ const char kCliHelp[] =
     "  5  the device aborted the transfer\n"
     "  6  the confirmation was answered No\n"
     "  7  with --fleet: some devices failed\n"
+    "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM (at a safe point; the\n"
+    "     write phase is waited for unless the signal comes twice)\n"
     "\n"
     "History: $XDG_STATE_HOME/kdxupdt/history.jsonl (default\n"
-    "~/.local/state/kdxupdt/history.jsonl), one JSON line per update.\n";
+    "~/.local/state/kdxupdt/history.jsonl): a line when an update starts and one\n"
+    "when it ends; an update whose end never came shows as interrupted.\n";

@@ -10,11 +10,13 @@ struct CliOptions {
   bool yes = false;
   bool quiet = false;
   bool json = false;
+  bool events = false;  // JSON lines as the update runs, the record last
   bool noSave = false;
   int connectTimeoutMs = 0;  // 0: the tool's own limit
   int readTimeoutMs = 0;
   std::string fleetFile;  // --fleet FILE ("-" for standard input)
   int jobs = 8;
+  bool jobsGiven = false;
   bool check = false;  // --fleet: check the file, contact nothing
   bool history = false;
   size_t historyCount = 20;

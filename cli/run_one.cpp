@@ -9,85 +9,155 @@
 #include "cli/exit_status.h"
 #include "cli/strict_inputs.h"
 #include "device/device_frame.h"
+#include "device/sha256.h"
 #include "platform/file/file.h"
 #include "platform/profile/profile.h"
+#include "platform/stop/stop.h"
 #include "platform/window/console/console_backend.h"
 #include "report/history.h"
 #include "report/json.h"
-#include "report/sha256.h"
+#include "report/record_json.h"
 
 using namespace platform::window;
 
 namespace {
 
-std::string Seconds(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", s);
-  return buf;
+void PrintJsonLine(const Json& object) {
+  std::printf("%s\n", object.Write().c_str());
+  std::fflush(stdout);
 }
 
-std::string JsonReport(const std::string& address, const std::string& port,
-                       const std::string& image, int64_t size, const std::string& sha256,
-                       const UpdateReport& r, int exit) {
-  char* end = nullptr;
-  long portNumber = std::strtol(port.c_str(), &end, 10);
-  bool numeric = !port.empty() && *end == '\0';
-  return "{\"address\":" + JsonString(address) +
-         ",\"port\":" + (numeric ? std::to_string(portNumber) : JsonString(port)) +
-         ",\"image\":" + JsonString(image) +
-         ",\"size\":" + (size >= 0 ? std::to_string(size) : "null") +
-         ",\"sha256\":" + (sha256.empty() ? "null" : JsonString(sha256)) +
-         ",\"end\":" + JsonString(EndName(r.end)) + ",\"exit\":" + std::to_string(exit) +
-         ",\"seconds\":{\"connect\":" + Seconds(r.connectSeconds) +
-         ",\"transfer\":" + Seconds(r.transferSeconds) + ",\"write\":" + Seconds(r.writeSeconds) +
-         "},\"bytesSent\":" + std::to_string(r.bytesSent) +
-         ",\"cause\":" + (r.cause.empty() ? "null" : JsonString(r.cause)) + "}";
-}
+// The update as it runs: the history's two lines and, with --events, a
+// JSON line for each phase and tenth.
+class CliRecorder final : public UpdateObserver {
+ public:
+  explicit CliRecorder(bool events) : events_(events) {}
+
+  void Started(const UpdateRecord& record) override {
+    historyFailure_ = history_.Started(record);
+    started_ = true;
+  }
+  void Phase(UpdatePhase phase) override {
+    if (!events_) return;
+    Json e = Event("phase");
+    e.Set("phase", Json::String(PhaseName(phase)));
+    PrintJsonLine(e);
+  }
+  void Progress(UpdatePhase phase, int percent) override {
+    if (!events_) return;
+    Json e = Event("progress");
+    e.Set("phase", Json::String(PhaseName(phase)));
+    e.Set("percent", Json::Number(int64_t{percent}));
+    PrintJsonLine(e);
+  }
+  void StillWriting() override {
+    std::fprintf(stderr,
+                 "kdxupdt-cli: interrupted: the device is still writing its program; waiting for "
+                 "the end (interrupt again to stop now)\n");
+  }
+  void Ended(const UpdateRecord& record) override {
+    std::string why = history_.Ended(record);
+    if (historyFailure_.empty()) historyFailure_ = why;
+    recorded_ = true;
+  }
+
+  // "history": true when both lines were written, else why not; nothing
+  // when the update never got past its inputs.
+  void AddHistory(Json& record) const {
+    if (!recorded_) return;
+    record.Set("history",
+               historyFailure_.empty() ? Json::Bool(true) : Json::String(historyFailure_));
+  }
+  const std::string& historyFailure() const { return historyFailure_; }
+  const std::string& id() const { return history_.id(); }
+  bool recorded() const { return recorded_; }
+
+ private:
+  static Json Event(const char* kind) {
+    Json e = Json::Object();
+    e.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
+    e.Set("event", Json::String(kind));
+    return e;
+  }
+  bool events_;
+  HistoryWriter history_;
+  std::string historyFailure_;
+  bool started_ = false;
+  bool recorded_ = false;
+};
 
 }  // namespace
 
 int RunOne(const CliOptions& o, const std::string& address, const std::string& port,
            const std::string& image) {
-  UpdateReport report;
-  int64_t size = -1;
-  std::string sha256;
-  auto finish = [&](int exit) {
-    if (o.json) {
-      std::printf("%s\n", JsonReport(address, port, image, size, sha256, report, exit).c_str());
-      std::fflush(stdout);
+  // From here a signal stops the update at a safe point; it never ends the
+  // process with the record unwritten.
+  platform::stop::CatchSignals();
+  UpdateRecord record;
+  record.frontEnd = "cli";
+  record.address = address;
+  record.port = port;
+  record.image = image;
+  CliRecorder recorder(o.events);
+  auto finish = [&]() {
+    int exit = ExitStatusFor(record.end, record.signal);
+    if (recorder.recorded()) record.id = recorder.id();
+    if (o.json || o.events) {
+      Json object = RecordToJson(record);
+      if (o.events) {
+        Json event = Json::Object();
+        event.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
+        event.Set("event", Json::String("end"));
+        for (const auto& [key, value] : object.members()) {
+          if (key != "format") event.Set(key, value);
+        }
+        object = std::move(event);
+      }
+      recorder.AddHistory(object);
+      PrintJsonLine(object);
+    }
+    if (!recorder.historyFailure().empty()) {
+      std::fprintf(stderr, "kdxupdt-cli: history not written: %s\n",
+                   recorder.historyFailure().c_str());
     }
     if (exit != kCompleted) {
       std::fprintf(stderr, "kdxupdt-cli: %s:%s: %s: %s\n", address.c_str(), port.c_str(),
-                   report.step.empty() ? "input" : report.step.c_str(),
-                   report.cause.empty() ? "refused" : report.cause.c_str());
+                   record.step.empty() ? "input" : record.step.c_str(),
+                   record.cause.empty() ? "refused" : record.cause.c_str());
     }
+    std::fflush(stderr);
     return exit;
   };
 
   // Refused before any connection and before the settings file is touched.
   for (const std::string& refusal : {AddressRefusal(address), PortRefusal(port)}) {
     if (refusal.empty()) continue;
-    report.end = UpdateEnd::BadInput;
-    report.step = "input";
-    report.cause = refusal;
-    return finish(kBadInput);
+    record.end = UpdateEnd::BadInput;
+    record.step = "input";
+    record.cause = refusal;
+    return finish();
   }
   if (o.noSave) platform::profile::DisableProfiles();
 
   FILE* nowhere = std::fopen("/dev/null", "w");
   ConsoleOptions console;
   console.assumeYes = o.yes;
-  console.askOnTerminal = isatty(STDIN_FILENO) != 0 && !o.quiet && !o.json;
-  console.drawProgress = isatty(STDOUT_FILENO) != 0 && !o.quiet && !o.json;
+  const bool machine = o.json || o.events;
+  console.askOnTerminal = isatty(STDIN_FILENO) != 0 && !o.quiet && !machine;
+  console.drawProgress = isatty(STDOUT_FILENO) != 0 && !o.quiet && !machine;
   console.progressLines = !console.drawProgress;
   if (o.quiet) {
     console.out = console.err = nowhere != nullptr ? nowhere : stderr;
-  } else if (o.json) {
-    console.out = stderr;  // standard output holds the JSON object alone
+  } else if (machine) {
+    console.out = stderr;  // standard output holds the JSON alone
   }
 
-  // What will be sent, for the log: its size and digest.
+  // What is about to be sent, for the log: its size and digest. The update
+  // then checks the bytes it sends against this digest, so what was shown
+  // is what the device gets, or the update fails.
+  std::string shownSha256;
   {
+    int64_t size = -1;
     platform::file::OpenFile file = platform::file::OpenFile::Open(image.c_str());
     if (file.open()) {
       size = file.Length();
@@ -96,10 +166,12 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
     // An image over the limit is refused next; reading it all would only
     // keep the user waiting for that.
     if (size >= 0 && size <= kMaxImageLength) {
-      sha256 = FileSha256(image);
-      std::fprintf(console.out, "image %s: %lld bytes, sha256 %s\n", image.c_str(),
-                   static_cast<long long>(size), sha256.c_str());
-      std::fflush(console.out);
+      shownSha256 = FileSha256(image);
+      if (!shownSha256.empty()) {
+        std::fprintf(console.out, "image %s: %lld bytes, sha256 %s\n", image.c_str(),
+                     static_cast<long long>(size), shownSha256.c_str());
+        std::fflush(console.out);
+      }
     }
   }
 
@@ -113,7 +185,9 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
     limits.flashReadMs = std::max(o.readTimeoutMs, kFlashReadTimeoutMs);
   }
   dlg.SetLinkLimits(limits);
-  dlg.SetOnUpdateEnded([&](const CUpdateDlg& ended) { RecordInHistory(ended, "cli", sha256); });
+  dlg.SetFrontEnd("cli");
+  dlg.SetExpectedSha256(shownSha256);
+  dlg.SetObserver(&recorder);
   backend.script = [&](ConsoleWindow& window) {
     window.Fill(IDC_ADDRESS, address);
     window.Fill(IDC_PORT, port);
@@ -123,9 +197,7 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
   };
   dlg.DoModal();
   SetCurrentBackend(nullptr);
-  report = dlg.lastReport();
-  if (report.imageSize >= 0) size = report.imageSize;
-  int exit = ExitFor(dlg.lastUpdateEnd());
+  record = dlg.lastRecord();
   if (nowhere != nullptr) std::fclose(nowhere);
-  return finish(exit);
+  return finish();
 }

@@ -76,7 +76,7 @@ int CUpdateDlg::NegotiateMode() {
                 "image too large (" + std::to_string(length) + " bytes; at most " +
                     std::to_string(kMaxImageLength) + ")");
   }
-  report_.imageSize = length;
+  record_.size = length;
   state_.stepBytes = static_cast<int32_t>(length / 11);
   state_.announcedLength = length;
   MakeSizeFrame(state_.command, static_cast<uint32_t>(length));

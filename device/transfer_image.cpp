@@ -8,8 +8,10 @@
 #include "app/update_dlg.h"
 #include "device/device_frame.h"
 #include "device/pacing.h"
+#include "device/sha256.h"
 #include "platform/clock/clock.h"
 #include "platform/file/file.h"
+#include "platform/stop/stop.h"
 
 using namespace platform::window;
 namespace file = platform::file;
@@ -54,7 +56,7 @@ TransferResult CUpdateDlg::TransferImage() {
   };
   auto abort = [&] {
     Fail("transfer", "the device aborted the transfer (status 6) after " +
-                         std::to_string(report_.bytesSent) + " of " +
+                         std::to_string(record_.bytesSent) + " of " +
                          std::to_string(state_.announcedLength) + " bytes");
     CloseLink();
     return TransferResult::Aborted;
@@ -66,6 +68,22 @@ TransferResult CUpdateDlg::TransferImage() {
   }
 
   std::memset(state_.chunk, 0, sizeof state_.chunk);
+  // The digest of exactly the bytes read for the device, taken before the
+  // last of them is sent: an image that is not the one shown up front never
+  // reaches the device whole.
+  Sha256 sha;
+  bool digestTaken = false;
+  int tenthsTold = 0;
+  auto sent = [&](long count) {
+    record_.bytesSent += count;
+    int tenths = state_.announcedLength > 0
+                     ? static_cast<int>(record_.bytesSent * 10 / state_.announcedLength)
+                     : 10;
+    if (tenths > tenthsTold) {
+      tenthsTold = tenths;
+      TellProgress(UpdatePhase::Transfer, tenths * 10);
+    }
+  };
   int chunksSinceStatus = 0;
   int progressStep = 1;
   int64_t bytesRead = 0;
@@ -85,6 +103,7 @@ TransferResult CUpdateDlg::TransferImage() {
     long n = want > 0 ? ReadChunk(image, state_.chunk, want) : 0;
     bool endedEarly = n >= 0 && static_cast<unsigned>(n) < want;
     bytesRead += n;
+    if (n > 0) sha.Add(state_.chunk, static_cast<size_t>(n));
     if (progressStep < kProgressSteps &&
         static_cast<int64_t>(state_.stepBytes) * progressStep < bytesRead) {
       advance();
@@ -93,6 +112,19 @@ TransferResult CUpdateDlg::TransferImage() {
       fail(n < 0 ? "the image could not be read"
                  : "the image ended at " + std::to_string(bytesRead) + " of " +
                        std::to_string(state_.announcedLength) + " bytes");
+      return TransferResult::Failed;
+    }
+    if (!digestTaken && bytesRead == state_.announcedLength) {
+      digestTaken = true;
+      record_.sha256 = sha.Hex();
+      if (!expectedSha256_.empty() && record_.sha256 != expectedSha256_) {
+        fail("the image changed: its SHA-256 is now " + record_.sha256 + ", not " +
+             expectedSha256_);
+        return TransferResult::Failed;
+      }
+    }
+    if (StopRequested("transfer")) {
+      CloseLink();
       return TransferResult::Failed;
     }
     if (chunksSinceStatus > kSendsPerStatus - 1) {
@@ -116,7 +148,7 @@ TransferResult CUpdateDlg::TransferImage() {
         fail(linkFailure_);
         return TransferResult::Failed;
       }
-      report_.bytesSent += kChunkSize;
+      sent(kChunkSize);
       continue;
     }
 
@@ -131,7 +163,7 @@ TransferResult CUpdateDlg::TransferImage() {
         fail(linkFailure_);
         return TransferResult::Failed;
       }
-      report_.bytesSent += n;
+      sent(n);
       ++chunksSinceStatus;
     }
     if (n == 0 && progressStep < kProgressSteps) advance();
@@ -147,6 +179,7 @@ TransferResult CUpdateDlg::TransferImage() {
       }
       if (state_.response[1] == STATUS_COMPLETE) {
         CloseLink();
+        if (tenthsTold < 10) TellProgress(UpdatePhase::Transfer, 100);
         m_progress.SendMessage(PBM_STEPIT);
         ShowMessage(BLANK_SHORT, Cp932("ダウンロード完了"));
         UpdateWindow();

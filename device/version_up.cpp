@@ -7,6 +7,7 @@
 #include "device/device_frame.h"
 #include "device/pacing.h"
 #include "platform/clock/clock.h"
+#include "platform/stop/stop.h"
 #include "settings/image_path.h"
 #include "settings/input_state.h"
 #include "settings/port_check.h"
@@ -23,25 +24,52 @@ void Clear(uint16_t& word, uint16_t flag) {
 }  // namespace
 
 void CUpdateDlg::Fail(const char* step, const std::string& cause) {
-  if (!report_.cause.empty()) return;
-  report_.step = step;
-  report_.cause = cause;
+  if (!record_.cause.empty()) return;
+  record_.step = step;
+  record_.cause = cause;
+  int signal = platform::stop::FirstSignal();
+  if (platform::stop::Count() == 0 || signal == 0) return;
+  // Whatever failed after a stop request failed because of it.
+  interrupted_ = true;
+  record_.signal = signal;
+  record_.cause = std::string("interrupted by ") + platform::stop::SignalName(signal);
+  if (record_.step == "transfer" || record_.step == "write") {
+    record_.cause += " after " + std::to_string(record_.bytesSent) + " of " +
+                     std::to_string(state_.announcedLength) + " bytes";
+  } else {
+    record_.cause += std::string(" during the ") + step;
+  }
+  if (record_.step == "write") record_.cause += "; the device may still be writing";
+}
+
+bool CUpdateDlg::StopRequested(const char* step) {
+  if (platform::stop::Count() == 0) return false;
+  Fail(step, {});
+  return true;
 }
 
 void CUpdateDlg::OnVersionUp() {
   lastUpdateEnd_ = UpdateEnd::BadInput;
-  report_ = UpdateReport{};
-  // However it ends: the report's end, and the history once the inputs
+  record_ = UpdateRecord{};
+  record_.frontEnd = frontEnd_;
+  record_.startTime = platform::clock::UtcNow();
+  interrupted_ = false;
+  // However it ends: the record's end, and the observer's once the inputs
   // passed their checks.
   struct Ended {
     CUpdateDlg& dlg;
     ~Ended() {
-      dlg.report_.end = dlg.lastUpdateEnd_;
-      if (dlg.lastUpdateEnd_ != UpdateEnd::BadInput && dlg.onUpdateEnded_) dlg.onUpdateEnded_(dlg);
+      if (dlg.interrupted_) dlg.lastUpdateEnd_ = UpdateEnd::Interrupted;
+      dlg.record_.end = dlg.lastUpdateEnd_;
+      dlg.record_.endTime = platform::clock::UtcNow();
+      if (dlg.lastUpdateEnd_ != UpdateEnd::BadInput && dlg.observer_ != nullptr) {
+        dlg.observer_->Ended(dlg.record_);
+      }
     }
   } ended{*this};
   // 1. Address.
   GetDlgItemText(IDC_ADDRESS, state_.host, kHostReadSize);
+  record_.address = state_.host;
   if (state_.host[0] == '\0' || !IsUsableAddress()) {
     const char* text = state_.host[0] == '\0' ? "IPアドレスを設定して下さい"
                                               : "アドレス体系が違います。再度入力して下さい";
@@ -58,6 +86,7 @@ void CUpdateDlg::OnVersionUp() {
   CString portText;
   GetDlgItem(IDC_PORT)->GetWindowText(portText);
   GetDlgItemText(IDC_PORT, state_.port, kPortReadSize);
+  record_.port = state_.port;
   if (!IsUsablePort(portText)) {
     Fail("input", "port must be 1-65535");
     MessageBox(Cp932("ポート番号を設定して下さい"), Cp932("ポート番号設定"), MB_OK | MB_ICONERROR);
@@ -70,6 +99,7 @@ void CUpdateDlg::OnVersionUp() {
 
   // 3, 4. Image path and probe: the file named, by its own name.
   TakeImagePath(state_, GetDlgItemPath(IDC_FILENAME));
+  record_.image = state_.imagePath;
   int64_t imageLength = 0;
   if (!ProbeImagePath(state_.imagePath, &imageLength)) {
     Fail("input", state_.imagePath.size() > kMaxImagePathBytes
@@ -79,7 +109,7 @@ void CUpdateDlg::OnVersionUp() {
     RefreshGuidance();
     return;
   }
-  report_.imageSize = imageLength;
+  record_.size = imageLength;
   if (imageLength > kMaxImageLength) {
     // The size frame carries 31 bits; refused before the device is touched.
     Fail("input", "image too large (" + std::to_string(imageLength) + " bytes; at most " +
@@ -101,7 +131,10 @@ void CUpdateDlg::OnVersionUp() {
     lastUpdateEnd_ = UpdateEnd::Declined;
     return;
   }
+  if (StopRequested("input")) return;
   lastUpdateEnd_ = UpdateEnd::NoConnection;
+  record_.attempts = 1;
+  if (observer_ != nullptr) observer_->Started(record_);
 
   const double connectStart = platform::clock::MonotonicSeconds();
   auto connectFailed = [this] {
@@ -113,9 +146,11 @@ void CUpdateDlg::OnVersionUp() {
   };
 
   // 6. Connect.
+  Tell(UpdatePhase::Connect);
   ShowMessage(BLANK_LONG, Cp932("接続中..."));
   UpdateWindow();
   Sleep(pacing::kBeforeConnectMs);
+  if (StopRequested("connect")) return;
   if (ConnectDevice() < 0) {
     connectFailed();
     return;
@@ -124,12 +159,19 @@ void CUpdateDlg::OnVersionUp() {
   // 7. Handshake, connecting again after each mode switch.
   Sleep(pacing::kBeforeHandshakeMs);
   modeSwitches_ = 0;
+  Tell(UpdatePhase::Handshake);
   for (;;) {
+    if (StopRequested("handshake")) {
+      state_.image.Close();
+      CloseLink();
+      return;
+    }
     int r = NegotiateMode();
     if (r > 0) {
       ShowMessage(BLANK_LONG, Cp932("モード切り替え中..."));
       UpdateWindow();
       Sleep(pacing::kAfterSwitchMs);
+      if (StopRequested("handshake")) return;
       if (ConnectDevice() < 0) {
         connectFailed();
         return;
@@ -159,6 +201,7 @@ void CUpdateDlg::OnVersionUp() {
     }
     break;
   }
+  Tell(UpdatePhase::Transfer);
   ShowMessage(BLANK_LONG, Cp932("ダウンロード中..."));
   UpdateWindow();
 
@@ -166,15 +209,15 @@ void CUpdateDlg::OnVersionUp() {
   // leave it part full.
   m_progress.SendMessage(PBM_SETPOS, 0);
   const double transferStart = platform::clock::MonotonicSeconds();
-  report_.connectSeconds = transferStart - connectStart;
+  record_.connectSeconds = transferStart - connectStart;
   TransferResult transfer = TransferImage();
-  report_.transferSeconds = platform::clock::MonotonicSeconds() - transferStart;
+  record_.transferSeconds = platform::clock::MonotonicSeconds() - transferStart;
   switch (transfer) {
     case TransferResult::Finished:
       break;
     case TransferResult::Failed:
     case TransferResult::NotOpened:
-      lastUpdateEnd_ = UpdateEnd::TransferFailed;
+      lastUpdateEnd_ = UpdateEnd::Failed;
       RefreshGuidance();
       return;
     case TransferResult::Aborted:
@@ -189,6 +232,8 @@ void CUpdateDlg::OnVersionUp() {
   }
 
   // 9. Write phase: the device writes its program; nothing is exchanged.
+  // A first stop request waits for its end; a second one stops at once.
+  Tell(UpdatePhase::Write);
   const double writeStart = platform::clock::MonotonicSeconds();
   m_progress.SendMessage(PBM_SETPOS, 0);
   m_progress.SendMessage(PBM_SETSTEP, 1);
@@ -196,11 +241,23 @@ void CUpdateDlg::OnVersionUp() {
   m_progress.ShowWindow(SW_SHOW);
   ShowMessage(BLANK_SHORT, Cp932("プログラム書き込み中..."));
   UpdateWindow();
+  bool toldStillWriting = false;
   for (int i = 0; i < pacing::kWriteSteps; ++i) {
+    if (platform::stop::Count() >= 2) {
+      record_.writeSeconds = platform::clock::MonotonicSeconds() - writeStart;
+      Fail("write", {});
+      RefreshGuidance();
+      return;
+    }
+    if (platform::stop::Count() == 1 && !toldStillWriting && observer_ != nullptr) {
+      observer_->StillWriting();
+      toldStillWriting = true;
+    }
     Sleep(pacing::kWriteStepMs);
     m_progress.SendMessage(PBM_STEPIT);
+    TellProgress(UpdatePhase::Write, (i + 1) * 100 / pacing::kWriteSteps);
   }
-  report_.writeSeconds = platform::clock::MonotonicSeconds() - writeStart;
+  record_.writeSeconds = platform::clock::MonotonicSeconds() - writeStart;
   ShowMessage(BLANK_SHORT, Cp932("プログラム書き込み完了"));
   UpdateWindow();
   ShowMessage(BLANK_SHORT, Cp932("バージョンアップ完了"));

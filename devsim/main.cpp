@@ -2,8 +2,10 @@
 
 #include "devsim/emulator.h"
 #include "devsim/options.h"
+#include "platform/file/file.h"
 
 int main(int argc, char** argv) {
+  platform::file::OpenStandardDescriptors();
   // A tool that goes away mid-answer must not end the emulator.
   std::signal(SIGPIPE, SIG_IGN);
   int exitCode = 0;

@@ -8,6 +8,7 @@
 #include "app/resources/resources.h"
 #include "app/resources/version.h"
 #include "app/update_app.h"
+#include "platform/file/file.h"
 #include "platform/window/qt/qt_backend.h"
 
 namespace {
@@ -26,6 +27,7 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::file::OpenStandardDescriptors();
   // Answered without a window and without touching the settings file.
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -1,38 +1,20 @@
 #include "report/history.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
-#include <deque>
-#include <fstream>
+#include <cstring>
+#include <set>
 
 #include "platform/profile/profile.h"
 #include "report/json.h"
-#include "report/sha256.h"
-
-const char* EndName(UpdateEnd end) {
-  switch (end) {
-    case UpdateEnd::Completed:
-      return "completed";
-    case UpdateEnd::Declined:
-      return "declined";
-    case UpdateEnd::NoConnection:
-      return "no connection";
-    case UpdateEnd::TransferFailed:
-      return "transfer failed";
-    case UpdateEnd::Aborted:
-      return "aborted";
-    case UpdateEnd::None:
-    case UpdateEnd::BadInput:
-      break;
-  }
-  return "bad input";
-}
+#include "report/record_json.h"
 
 std::string HistoryPath() {
   const char* state = std::getenv("XDG_STATE_HOME");
@@ -44,49 +26,180 @@ std::string HistoryPath() {
 
 namespace {
 
-bool MakeParents(const std::string& path) {
+std::string Why(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+std::string MakeParents(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
-    if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) return false;
+    std::string dir = path.substr(0, slash);
+    if (mkdir(dir.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return Why(dir);
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return Why(dir);
+    if (!S_ISDIR(st.st_mode)) return dir + ": not a folder";
   }
-  return true;
+  return {};
+}
+
+// Unique enough to pair one update's two lines: the time and the process.
+std::string NewId() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return std::to_string(ns) + "-" + std::to_string(getpid());
 }
 
 }  // namespace
 
-bool RecordInHistory(const CUpdateDlg& dlg, const char* frontEnd, const std::string& sha256) {
-  const UpdateReport& r = dlg.lastReport();
-  const ToolState& s = dlg.state();
-  char when[32];
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f",
-                r.connectSeconds + r.transferSeconds + r.writeSeconds);
-  std::string line =
-      std::string("{\"time\":\"") + when + "\",\"frontend\":" + JsonString(frontEnd) +
-      ",\"address\":" + JsonString(s.host) + ",\"port\":" + std::to_string(std::atoi(s.port)) +
-      ",\"image\":" + JsonString(s.imagePath) + ",\"size\":" + std::to_string(r.imageSize) +
-      ",\"sha256\":" + JsonString(sha256.empty() ? FileSha256(s.imagePath) : sha256) +
-      ",\"end\":" + JsonString(EndName(r.end)) + ",\"seconds\":" + seconds + "}\n";
-  std::string path = HistoryPath();
-  if (!MakeParents(path)) return false;
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ssize_t written = write(fd, line.data(), line.size());
-  close(fd);
-  return written == static_cast<ssize_t>(line.size());
+std::string AppendHistoryLine(const std::string& path, std::string line) {
+  if (line.empty() || line.back() != '\n') line += '\n';
+  if (std::string why = MakeParents(path); !why.empty()) return why;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return path + ": not a regular file";
+  // Non-blocking: a FIFO put there meanwhile is refused, never waited on.
+  int fd =
+      open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  if (fd < 0) return Why(path);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  if (fstat(fd, &st) != 0) return Why(path);
+  if (!S_ISREG(st.st_mode)) return path + ": not a regular file";
+  if (flock(fd, LOCK_EX) != 0) return Why(path);
+  if (fstat(fd, &st) != 0) return Why(path);
+  const off_t before = st.st_size;
+  if (before > 0) {
+    char last = '\n';
+    if (pread(fd, &last, 1, before - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+  }
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = Why(path);
+      // No half line is left behind for the next writer to glue onto.
+      [[maybe_unused]] int rc = ftruncate(fd, before);
+      return why;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
 }
 
-std::vector<std::string> ReadHistory(size_t count) {
-  std::ifstream in(HistoryPath());
-  std::deque<std::string> last;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    last.push_back(line);
-    if (count > 0 && last.size() > count) last.pop_front();
+std::string HistoryWriter::Started(const UpdateRecord& record) {
+  id_ = NewId();
+  UpdateRecord r = record;
+  r.id = id_;
+  return AppendHistoryLine(HistoryPath(), StartedToJson(r).Write());
+}
+
+std::string HistoryWriter::Ended(const UpdateRecord& record) {
+  if (id_.empty()) id_ = NewId();  // it never started (declined)
+  UpdateRecord r = record;
+  r.id = id_;
+  return AppendHistoryLine(HistoryPath(), RecordToJson(r).Write());
+}
+
+namespace {
+
+constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kLongestLine = 1024 * 1024;
+
+// Takes lines from the last to the first and pairs them.
+class Pairing {
+ public:
+  explicit Pairing(size_t count) : count_(count) {}
+  bool full() const { return count_ > 0 && records_.size() >= count_; }
+
+  void Line(const std::string& line, size_t& unreadable) {
+    if (line.empty() || full()) return;
+    std::optional<Json> json = ParseJson(line);
+    std::optional<UpdateRecord> record;
+    if (json) record = RecordFromJson(*json);
+    if (!record) {
+      ++unreadable;
+      return;
+    }
+    const Json* kind = json->Find("record");
+    if (kind != nullptr && kind->isString() && kind->text() == "started") {
+      if (record->id.empty() || ended_.count(record->id) != 0) return;
+      record->end = UpdateEnd::Interrupted;
+      record->step = "unknown";
+      record->cause = "no end was recorded: the process was killed, or it still runs";
+      records_.push_back(*record);
+      return;
+    }
+    if (!record->id.empty()) ended_.insert(record->id);
+    records_.push_back(*record);
   }
-  return {last.begin(), last.end()};
+
+  std::vector<UpdateRecord> Take() {
+    std::reverse(records_.begin(), records_.end());
+    return std::move(records_);
+  }
+
+ private:
+  size_t count_;
+  std::set<std::string> ended_;
+  std::vector<UpdateRecord> records_;  // newest first
+};
+
+}  // namespace
+
+HistoryRead ReadHistory(const std::string& path, size_t count) {
+  HistoryRead result;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) result.error = Why(path);
+    return result;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    result.error = Why(path);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.error = path + ": not a regular file";
+    return result;
+  }
+  Pairing pairing(count);
+  off_t at = st.st_size;
+  std::string carry;  // the start of a line whose beginning is further back
+  std::string block;
+  while (at > 0 && !pairing.full()) {
+    size_t size = static_cast<size_t>(std::min<off_t>(at, kBlock));
+    at -= static_cast<off_t>(size);
+    block.resize(size);
+    ssize_t n = pread(fd, block.data(), size, at);
+    if (n != static_cast<ssize_t>(size)) {
+      result.error = Why(path);
+      break;
+    }
+    std::string text = block + carry;
+    size_t end = text.size();
+    // Every line after the first newline is whole; the part before it may
+    // go on further back, unless this is the file's start.
+    for (size_t nl = text.rfind('\n', end == 0 ? 0 : end - 1);; nl = text.rfind('\n', nl - 1)) {
+      if (nl == std::string::npos) break;
+      pairing.Line(text.substr(nl + 1, end - nl - 1), result.unreadable);
+      end = nl;
+      if (nl == 0) break;
+    }
+    carry = text.substr(0, end);
+    if (carry.size() > kLongestLine) {
+      ++result.unreadable;
+      carry.clear();
+    }
+  }
+  if (at == 0 && !carry.empty()) pairing.Line(carry, result.unreadable);
+  result.records = pairing.Take();
+  return result;
 }

@@ -1,26 +1,45 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "app/update_dlg.h"
+#include "app/update_record.h"
 
-// The update history: one JSON line per update that passed its input
-// checks, from any front end, in $XDG_STATE_HOME/kdxupdt/history.jsonl
-// (default ~/.local/state/kdxupdt/history.jsonl). The technician's answer to
-// "which firmware did that device get, and when?".
-
-// The end's name in reports: completed, declined, bad input, no connection,
-// transfer failed, aborted.
-const char* EndName(UpdateEnd end);
+// The update history: for every update that passed its input checks, from
+// any front end, a "started" line before the first byte goes to the device
+// and an end line after, in $XDG_STATE_HOME/kdxupdt/history.jsonl (default
+// ~/.local/state/kdxupdt/history.jsonl). The technician's answer to "which
+// firmware did that device get, and when?"; an update whose end line never
+// came (its process was killed) reads as interrupted.
 
 std::string HistoryPath();
 
-// Appends the dialog's last update in one write, so that parallel runs
-// never interleave; false when it could not be written (which changes
-// nothing else).
-bool RecordInHistory(const CUpdateDlg& dlg, const char* frontEnd, const std::string& sha256);
+// Writes one update's lines; each call returns the empty text when written,
+// else why not (one line). A failure changes nothing else.
+class HistoryWriter {
+ public:
+  std::string Started(const UpdateRecord& record);
+  std::string Ended(const UpdateRecord& record);
+  // The id given to the update's lines; the record passed on carries it.
+  const std::string& id() const { return id_; }
 
-// The last `count` lines of the history (all when 0), oldest first.
-std::vector<std::string> ReadHistory(size_t count);
+ private:
+  std::string id_;
+};
+
+// Appends one line, whole: after a line end if the file lacks its last one,
+// under a lock so concurrent writers never interleave, and taken back if
+// the disk is full. Only a regular file is written. Empty, or why not.
+std::string AppendHistoryLine(const std::string& path, std::string line);
+
+struct HistoryRead {
+  std::vector<UpdateRecord> records;  // oldest first
+  size_t unreadable = 0;              // lines that are not records
+  std::string error;                  // the file could not be read
+};
+
+// The last `count` updates (all when 0), each started line paired with its
+// end line; a started line without one is the record of an interrupted
+// update. Reads from the end of the file, only as far back as needed.
+HistoryRead ReadHistory(const std::string& path, size_t count);

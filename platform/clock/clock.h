@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The fixed pauses of the protocol go through one replaceable clock, so tests
 // can record every pause instead of waiting.
@@ -18,6 +19,9 @@ Clock& Real();
 // Seconds on a monotonic clock, whatever clock is installed: for reports of
 // how long a phase took, never for the pauses.
 double MonotonicSeconds();
+
+// The wall-clock time in UTC, as 2026-12-12T17:54:36Z, for records.
+std::string UtcNow();
 
 // The clock in use; the real one unless a test or tool installed another.
 Clock& Current();

@@ -88,4 +88,14 @@ ScopedFiles::~ScopedFiles() {
   current = previous_;
 }
 
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // open() takes the lowest free descriptor: this one. Anything else
+    // means /dev/null is missing, and the program must not go on.
+    if (opened != fd) _exit(125);
+  }
+}
+
 }  // namespace platform::file

@@ -48,6 +48,11 @@ class OpenFile {
   Handle handle_ = -1;
 };
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
+// no socket or file opened later takes one of them (and the program's own
+// texts never go into a device's link). Called first thing in main().
+void OpenStandardDescriptors();
+
 class ScopedFiles {
  public:
   explicit ScopedFiles(Files& files);

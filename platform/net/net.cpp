@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/stop/stop.h"
 #include "platform/wait/wait.h"
 
 namespace platform::net {
@@ -25,12 +26,14 @@ int64_t NowMs() {
   return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// Waits for the socket to become ready; false on time-out or error. A long
-// wait gives the window system its turns (see platform/wait).
+// Waits for the socket to become ready; false on time-out or error, and at
+// once when a stop was asked for (the caller then stops at a safe point).
+// A long wait gives the window system its turns (see platform/wait).
 bool WaitFor(Socket s, short events, int timeoutMs) {
   pollfd p{s, events, 0};
   const int64_t deadline = NowMs() + timeoutMs;
   for (;;) {
+    if (stop::Count() > 0) return false;
     int64_t left = std::max<int64_t>(0, deadline - NowMs());
     bool turns = wait::HasTurn() && left > 0;
     int slice = turns ? static_cast<int>(std::min<int64_t>(left, wait::kTurnIntervalMs))

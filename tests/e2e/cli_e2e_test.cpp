@@ -15,68 +15,10 @@
 #include <random>
 #include <sstream>
 
-#include "report/sha256.h"
+#include "support/cli_end_to_end.h"
 #include "support/devsim_process.h"
-#include "support/temp_dir.h"
 
 namespace {
-
-struct CliRun {
-  int status;
-  std::vector<std::string> out;
-  std::vector<std::string> err;
-};
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class CliEndToEnd : public ::testing::Test {
- protected:
-  CliEndToEnd() {
-    std::mt19937 random(7);
-    image_.resize(70'000);
-    for (char& c : image_) c = static_cast<char>(random());
-    files_.Write("fw.bin", image_);
-  }
-  CliRun Cli(const std::string& args, const std::string& input = "/dev/null") {
-    std::string command = std::string(KDX_CLI_PATH) + " " + args + " <" + input + " >" +
-                          files_.File("out") + " 2>" + files_.File("err");
-    int rc = std::system(command.c_str());
-    return CliRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Lines(files_.Read("out")),
-                  Lines(files_.Read("err"))};
-  }
-  std::string Image() const { return files_.File("fw.bin"); }
-  std::string ImageLine() const {
-    Sha256 sha;
-    sha.Add(image_.data(), image_.size());
-    return "image " + Image() + ": 70000 bytes, sha256 " + sha.Hex();
-  }
-  std::vector<std::string> History() const { return Lines(state_.Read("kdxupdt/history.jsonl")); }
-
-  TempDir config_{true};
-  TempDir state_;
-  TempDir files_;
-  std::string image_;
-  struct StateHome {
-    explicit StateHome(const std::string& dir) { setenv("XDG_STATE_HOME", dir.c_str(), 1); }
-    ~StateHome() { unsetenv("XDG_STATE_HOME"); }
-  } stateHome_{state_.path()};
-};
-
-// A field of a flat JSON object as it is written there ("completed" with
-// its quotes, 65536, null).
-std::string JsonField(const std::string& json, const std::string& key) {
-  std::string tag = "\"" + key + "\":";
-  size_t at = json.find(tag);
-  if (at == std::string::npos) return "(missing)";
-  at += tag.size();
-  size_t end = json[at] == '"' ? json.find('"', at + 1) + 1 : json.find_first_of(",}", at);
-  return json.substr(at, end - at);
-}
 
 std::vector<std::string> Progress() {
   std::vector<std::string> lines;
@@ -158,7 +100,7 @@ TEST_F(CliEndToEnd, EachEndHasItsExitStatusCauseLineAndJson) {
              "transfer: the device aborted the transfer (status 6) after 65536 of 70000 bytes"),
        "\"aborted\"", "65536"},
       {"--yes " + at(neverComplete) + Image(), 4,
-       cause(neverComplete, "transfer: final status 4, 4 times"), "\"transfer failed\"", "70000"},
+       cause(neverComplete, "transfer: final status 4, 4 times"), "\"failed\"", "70000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -185,29 +127,31 @@ TEST_F(CliEndToEnd, EachEndHasItsExitStatusCauseLineAndJson) {
   DevsimProcess device({"--switch-requests", "0"}, "192.0.2.10");
   CliRun r = Cli("--json --yes " + at(device) + Image());
   ASSERT_EQ(r.out.size(), 1u);
-  Sha256 sha;
-  sha.Add(image_.data(), image_.size());
   for (auto [key, value] :
        std::vector<std::pair<std::string, std::string>>{{"address", "\"192.0.2.10\""},
                                                         {"port", std::to_string(device.port())},
                                                         {"image", "\"" + Image() + "\""},
                                                         {"size", "70000"},
-                                                        {"sha256", "\"" + sha.Hex() + "\""},
+                                                        {"sha256", "\"" + Sha256Sum(image_) + "\""},
                                                         {"end", "\"completed\""},
                                                         {"exit", "0"},
                                                         {"bytesSent", "70000"},
-                                                        {"cause", "null"}}) {
+                                                        {"cause", "null"},
+                                                        {"format", "1"},
+                                                        {"history", "true"}}) {
     EXPECT_EQ(JsonField(r.out[0], key), value) << key;
   }
   EXPECT_NE(r.out[0].find("\"seconds\":{\"connect\":"), std::string::npos);
   EXPECT_NEAR(std::stod(JsonField(r.out[0], "write")), 10.1, 0.5);
-  // Each update that passed its input checks is in the history.
+  // Each update that passed its input checks is in the history: a started
+  // line before the device is contacted (none for the declined one) and an
+  // end line, the same record as --json printed.
   std::vector<std::string> history = History();
-  EXPECT_EQ(history.size(),
-            2u * 7 + 1);  // declined and every end after the inputs, twice; then one
-  EXPECT_NE(history.back().find("\"frontend\":\"cli\",\"address\":\"192.0.2.10\""),
-            std::string::npos);
-  EXPECT_NE(history.back().find("\"end\":\"completed\""), std::string::npos);
+  EXPECT_EQ(history.size(), 2u * (1 + 6 * 2) + 2);
+  std::vector<std::string> records = Records();
+  ASSERT_EQ(records.size(), 2u * 7 + 1);
+  EXPECT_EQ(records.back(), r.out[0].substr(0, r.out[0].find(",\"history\":")) + "}");
+  EXPECT_EQ(JsonField(history[history.size() - 2], "record"), "\"started\"");
 }
 
 // Inputs that would reach another device, port or file are refused before
@@ -376,7 +320,7 @@ TEST_F(CliEndToEnd, FleetReportsEveryDeviceAndFailsIfOneFailed) {
   // Both images arrived whole; the history has every device; the settings
   // file was never touched.
   EXPECT_TRUE(good.Image(1) == image_ && good.Image(2) == image_);
-  EXPECT_EQ(History().size(), 4u);
+  EXPECT_EQ(Records().size(), 4u);
   EXPECT_FALSE(config_.Exists("RIVURER.INI"));
 
   // --json: one object per device as it ends, nothing else on standard output.
@@ -452,9 +396,14 @@ TEST_F(CliEndToEnd, FleetInterruptedOnceThenTwice) {
       EXPECT_NE(row(0).find("closed by the device"), std::string::npos) << row(0);
     } else {
       EXPECT_EQ(err[1], "kdxupdt-cli: stopping the 1 running devices");
-      EXPECT_NE(row(0).find("stopped"), std::string::npos) << row(0);
+      EXPECT_NE(row(0).find(" interrupted "), std::string::npos) << row(0);
+      EXPECT_NE(row(0).find("  interrupted by SIGTERM during the handshake"), std::string::npos)
+          << row(0);
     }
-    EXPECT_NE(row(1).find("not started"), std::string::npos) << row(1);
+    EXPECT_NE(row(1).find(" not attempted "), std::string::npos) << row(1);
+    EXPECT_NE(row(1).find("  the fleet was interrupted before this device started"),
+              std::string::npos)
+        << row(1);
   }
 }
 
