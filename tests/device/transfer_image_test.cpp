@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,8 @@
 #include "support/dialog_fixture.h"
 #include "support/fake_net.h"
 #include "support/journal_lines.h"
+#include "support/sha256sum.h"
+#include "platform/stop/stop.h"
 
 namespace {
 
@@ -357,6 +360,54 @@ TEST_F(TransferTest, ReadsGoIntoTheOneChunkBuffer) {
   const std::string chunk(reinterpret_cast<const char*>(state_.chunk), sizeof state_.chunk);
   EXPECT_EQ(chunk.substr(0, 992), image_.substr(292 * 1024, 992));
   EXPECT_EQ(chunk.substr(992), image_.substr(291 * 1024 + 992, 32));
+}
+
+// The digest recorded is taken over exactly the bytes that went out.
+TEST_F(TransferTest, TheRecordHoldsTheDigestOfTheBytesSent) {
+  for (int64_t size : {0, 1, 1024, 2000, 65537}) {
+    SCOPED_TRACE(size);
+    Prepare(size);
+    net_.replies = {FakeNet::Status(0), FakeNet::Status(3)};
+    if (size < 65536) net_.replies = {FakeNet::Status(3)};
+    EXPECT_EQ(dlg_.TransferImage(), TransferResult::Finished);
+    EXPECT_EQ(Wire(), image_);
+    EXPECT_EQ(dlg_.lastRecord().sha256, Sha256Sum(Wire()));
+  }
+}
+
+// Bytes that are not the image shown up front: the last piece is never
+// sent, so the device never holds them whole.
+TEST_F(TransferTest, AnImageOtherThanTheOneShownIsNeverSentWhole) {
+  Prepare(2000);
+  const std::string shown = Sha256Sum("another image");
+  dlg_.SetExpectedSha256(shown);
+  net_.replies = {FakeNet::Status(3)};
+  EXPECT_EQ(dlg_.TransferImage(), TransferResult::Failed);
+  EXPECT_EQ(Take(), Cat({{"show IDC_PROGRESS SW_SHOW", "sleep 100", "pbm STEPIT", "sleep 20",
+                          "send 1024 bytes", "sleep 100", "pbm STEPIT"},
+                         kFail}));
+  EXPECT_EQ(Wire(), image_.substr(0, 1024));
+  EXPECT_EQ(dlg_.lastRecord().cause, "the image changed: its SHA-256 is now " +
+                                         Sha256Sum(image_) + ", not " + shown);
+  // The image shown goes out whole.
+  Prepare(2000);
+  dlg_.SetExpectedSha256(Sha256Sum(image_));
+  net_.replies = {FakeNet::Status(3)};
+  EXPECT_EQ(dlg_.TransferImage(), TransferResult::Finished);
+  EXPECT_EQ(Wire(), image_);
+}
+
+// A stop request ends the transfer before the next piece, quietly: the
+// front end says why.
+TEST_F(TransferTest, AStopRequestEndsBeforeTheNextPiece) {
+  Prepare(2000);
+  platform::stop::Request(SIGINT);
+  EXPECT_EQ(dlg_.TransferImage(), TransferResult::Failed);
+  platform::stop::Reset();
+  EXPECT_EQ(Take(), (Lines{"show IDC_PROGRESS SW_SHOW", "sleep 100", "pbm STEPIT", "close"}));
+  EXPECT_TRUE(Wire().empty());
+  EXPECT_EQ(dlg_.lastRecord().cause, "interrupted by SIGINT after 0 of 2000 bytes");
+  EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);
 }
 
 }  // namespace

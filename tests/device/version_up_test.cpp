@@ -2,11 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <csignal>
 
 #include "settings/input_state.h"
 #include "support/dialog_fixture.h"
 #include "support/fake_net.h"
 #include "support/journal_lines.h"
+#include "support/sha256sum.h"
+#include "platform/stop/stop.h"
 
 namespace {
 
@@ -380,6 +384,121 @@ TEST_F(VersionUpTest, ExitAfterAnUpdateClosesNothingTwice) {
   window_->Click(platform::window::IDCANCEL);
   EXPECT_EQ(net_.closes, closes);
   EXPECT_TRUE(window_->ended());
+}
+
+// Told of an update: one line per call, in order.
+class ToldObserver final : public UpdateObserver {
+ public:
+  void Started(const UpdateRecord& r) override {
+    said.push_back("started " + r.address + ":" + r.port + " " + std::to_string(r.size));
+  }
+  void Phase(UpdatePhase p) override { said.push_back(std::string("phase ") + PhaseName(p)); }
+  void Progress(UpdatePhase p, int percent) override {
+    said.push_back(std::string("progress ") + PhaseName(p) + " " + std::to_string(percent));
+    if (onProgress) onProgress(p, percent);
+  }
+  void StillWriting() override { said.push_back("still writing"); }
+  void Ended(const UpdateRecord& r) override {
+    said.push_back(std::string("ended ") + EndName(r.end) + " " + r.step + ": " + r.cause);
+    last = r;
+  }
+  std::vector<std::string> said;
+  UpdateRecord last;
+  std::function<void(UpdatePhase, int)> onProgress;
+};
+
+std::vector<std::string> WritePhase(int upTo) {
+  std::vector<std::string> lines = {"phase write"};
+  for (int p = 10; p <= upTo; p += 10) lines.push_back("progress write " + std::to_string(p));
+  return lines;
+}
+
+TEST_F(VersionUpTest, TheObserverIsToldOfEachUpdateInOrder) {
+  struct Case {
+    const char* name;
+    std::string host;
+    std::vector<FakeNet::Reply> replies;
+    int answer;
+    std::vector<std::string> said;
+  };
+  std::vector<std::string> completed = {"started 192.0.2.10:4000 10", "phase connect",
+                                        "phase handshake", "phase transfer",
+                                        "progress transfer 100"};
+  for (const std::string& line : WritePhase(100)) completed.push_back(line);
+  completed.push_back("ended completed : ");
+  const Case cases[] = {
+      {"completed", "192.0.2.10", {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(3)},
+       platform::window::IDYES, completed},
+      {"bad input: nothing", "", {}, platform::window::IDYES, {}},
+      {"declined: only the end", "192.0.2.10", {}, platform::window::IDNO,
+       {"ended declined input: the confirmation was answered No"}},
+      {"closed in the handshake", "192.0.2.10", {FakeNet::Closed()}, platform::window::IDYES,
+       {"started 192.0.2.10:4000 10", "phase connect", "phase handshake",
+        "ended no connection handshake: closed by the device"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToldObserver told;
+    dlg_.SetObserver(&told);
+    window_->boxAnswers = {c.answer};
+    net_.replies = {c.replies.begin(), c.replies.end()};
+    Press(c.host);
+    EXPECT_EQ(told.said, c.said);
+  }
+  // The completed record, field by field.
+  ToldObserver told;
+  dlg_.SetObserver(&told);
+  net_.replies = {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(3)};
+  Press();
+  const UpdateRecord& r = told.last;
+  EXPECT_EQ(r.frontEnd, "window");
+  EXPECT_EQ(r.image, images_.File("fw.bin"));
+  EXPECT_EQ(r.size, 10);
+  EXPECT_EQ(r.bytesSent, 10);
+  EXPECT_EQ(r.sha256, Sha256Sum(std::string(10, 'x')));
+  EXPECT_EQ(r.startTime.size(), 20u);
+  EXPECT_EQ(r.endTime.size(), 20u);
+  EXPECT_EQ(r.attempts, 1);
+  dlg_.SetObserver(nullptr);
+}
+
+// The write phase is the device's own: a first stop request waits for its
+// end; a second stops at the next step, without the completion box.
+TEST_F(VersionUpTest, AStopInTheWritePhaseWaitsForTheDeviceUnlessRepeated) {
+  for (int stops : {1, 2}) {
+    SCOPED_TRACE(stops);
+    ToldObserver told;
+    told.onProgress = [&](UpdatePhase p, int percent) {
+      if (p == UpdatePhase::Write && percent == 30) platform::stop::Request(SIGTERM);
+      if (p == UpdatePhase::Write && percent == 50 && stops == 2) platform::stop::Request(SIGINT);
+    };
+    dlg_.SetObserver(&told);
+    net_.replies = {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(3)};
+    Lines lines = Press();
+    platform::stop::Reset();
+    dlg_.SetObserver(nullptr);
+    std::vector<std::string> said(told.said.begin() + 5, told.said.end());
+    std::vector<std::string> expected = WritePhase(30);
+    expected.push_back("still writing");
+    for (int p = 40; p <= (stops == 1 ? 100 : 50); p += 10) {
+      expected.push_back("progress write " + std::to_string(p));
+    }
+    if (stops == 1) {
+      expected.push_back("ended completed : ");
+      EXPECT_EQ(dlg_.lastUpdateEnd(), UpdateEnd::Completed);
+    } else {
+      expected.push_back(
+          "ended interrupted write: interrupted by SIGTERM after 10 of 10 bytes; the device may "
+          "still be writing");
+      EXPECT_EQ(told.last.signal, SIGTERM);
+      // Five steps of the bar, then straight to the guidance: no box.
+      auto first = std::find(lines.begin(), lines.end(), "sleep 1010");
+      ASSERT_NE(first, lines.end());
+      EXPECT_EQ(Compress(Lines(first, lines.end())),
+                Cat({{"5 x [sleep 1010 | pbm STEPIT]"}, kReady}));
+    }
+    EXPECT_EQ(said, expected);
+  }
 }
 
 }  // namespace
