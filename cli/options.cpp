@@ -215,7 +215,7 @@ const char kCliHelp[] =
     "When standard output is not a terminal, a line 'progress N%' follows each\n"
     "tenth of the transfer and of the write phase. On failure the last line on\n"
     "standard error is 'kdxupdt-cli: ADDRESS:PORT: STEP: CAUSE', STEP one of\n"
-    "input, connect, handshake, transfer.\n"
+    "input, connect, handshake, transfer, write.\n"
     "\n"
     "Exit status:\n"
     "  0  the update completed (with --fleet: every device completed)\n"

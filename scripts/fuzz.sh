@@ -9,7 +9,7 @@ seconds=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKDX_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
-for target in profile address cp932; do
+for target in profile address cp932 json; do
   scratch=$(mktemp -d)
   echo "== fuzz_$target for ${seconds}s"
   (cd build-fuzz && ./fuzz_$target -max_total_time="$seconds" -max_len=4096 \

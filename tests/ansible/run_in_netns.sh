@@ -94,7 +94,10 @@ import json, sys
 rows = {r["address"]: r for r in json.load(open(sys.argv[1]))["devices"]}
 assert rows["192.0.2.21"]["cause"] == "the device aborted the transfer (status 6) after 65536 of 70000 bytes", rows
 assert rows["192.0.2.21"]["site"] == "site_b" and rows["192.0.2.10"]["site"] == "site_a"
-assert all(r["sha256"] == rows["192.0.2.10"]["sha256"] and len(r["sha256"]) == 64 for r in rows.values())
+done = [r for r in rows.values() if r["end"] == "completed"]
+assert len(done) == 3 and all(r["sha256"] == done[0]["sha256"] and len(r["sha256"]) == 64 for r in done), rows
+# The aborted device never got the whole image: no digest of what it got.
+assert rows["192.0.2.21"]["sha256"] is None, rows
 PY
 for a in 10 11 20; do cmp -s "$work/fw.bin" "$work/dev-192.0.2.$a/image-1.bin" || fail "192.0.2.$a image"; done
 [ -s "$work/report/site_b/history.jsonl" ] && [ -s "$work/report/site_a/results.jsonl" ] ||

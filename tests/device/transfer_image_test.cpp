@@ -6,11 +6,11 @@
 #include <fstream>
 #include <numeric>
 
+#include "platform/stop/stop.h"
 #include "support/dialog_fixture.h"
 #include "support/fake_net.h"
 #include "support/journal_lines.h"
 #include "support/sha256sum.h"
-#include "platform/stop/stop.h"
 
 namespace {
 
@@ -387,8 +387,8 @@ TEST_F(TransferTest, AnImageOtherThanTheOneShownIsNeverSentWhole) {
                           "send 1024 bytes", "sleep 100", "pbm STEPIT"},
                          kFail}));
   EXPECT_EQ(Wire(), image_.substr(0, 1024));
-  EXPECT_EQ(dlg_.lastRecord().cause, "the image changed: its SHA-256 is now " +
-                                         Sha256Sum(image_) + ", not " + shown);
+  EXPECT_EQ(dlg_.lastRecord().cause,
+            "the image changed: its SHA-256 is now " + Sha256Sum(image_) + ", not " + shown);
   // The image shown goes out whole.
   Prepare(2000);
   dlg_.SetExpectedSha256(Sha256Sum(image_));

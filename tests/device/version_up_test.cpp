@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <csignal>
 
+#include "app/window_history.h"
+#include "platform/stop/stop.h"
 #include "settings/input_state.h"
 #include "support/dialog_fixture.h"
 #include "support/fake_net.h"
 #include "support/journal_lines.h"
 #include "support/sha256sum.h"
-#include "platform/stop/stop.h"
 
 namespace {
 
@@ -427,12 +428,21 @@ TEST_F(VersionUpTest, TheObserverIsToldOfEachUpdateInOrder) {
   for (const std::string& line : WritePhase(100)) completed.push_back(line);
   completed.push_back("ended completed : ");
   const Case cases[] = {
-      {"completed", "192.0.2.10", {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(3)},
-       platform::window::IDYES, completed},
+      {"completed",
+       "192.0.2.10",
+       {FakeNet::Status(0), FakeNet::Status(0), FakeNet::Status(3)},
+       platform::window::IDYES,
+       completed},
       {"bad input: nothing", "", {}, platform::window::IDYES, {}},
-      {"declined: only the end", "192.0.2.10", {}, platform::window::IDNO,
+      {"declined: only the end",
+       "192.0.2.10",
+       {},
+       platform::window::IDNO,
        {"ended declined input: the confirmation was answered No"}},
-      {"closed in the handshake", "192.0.2.10", {FakeNet::Closed()}, platform::window::IDYES,
+      {"closed in the handshake",
+       "192.0.2.10",
+       {FakeNet::Closed()},
+       platform::window::IDYES,
        {"started 192.0.2.10:4000 10", "phase connect", "phase handshake",
         "ended no connection handshake: closed by the device"}},
   };
@@ -499,6 +509,32 @@ TEST_F(VersionUpTest, AStopInTheWritePhaseWaitsForTheDeviceUnlessRepeated) {
     }
     EXPECT_EQ(said, expected);
   }
+}
+
+// The window writes its history too, and says in the message field, after
+// the last box, when it cannot.
+TEST_F(VersionUpTest, TheWindowSaysWhenItsHistoryCannotBeWritten) {
+  TempDir state;
+  setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  WindowHistory history(dlg_);
+  dlg_.SetObserver(&history);
+  const Lines declined = Cat({kReady,
+                              {"box \"バージョンアップを開始しますか。\" \"バージョンアップ\" "
+                               "MB_YESNO|MB_ICONQUESTION -> IDNO"}});
+  window_->boxAnswers = {platform::window::IDNO};
+  EXPECT_EQ(Press(), declined);
+  EXPECT_NE(state.Read("kdxupdt/history.jsonl").find("\"frontend\":\"window\""), std::string::npos);
+
+  std::filesystem::remove_all(state.File("kdxupdt"));
+  state.Write("kdxupdt", "a file where the folder should be");
+  window_->boxAnswers = {platform::window::IDNO};
+  EXPECT_EQ(
+      Press(),
+      Cat({declined,
+           {"text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"履歴を保存できませんでした: " +
+                                                state.File("kdxupdt") + ": not a folder\""}}));
+  dlg_.SetObserver(nullptr);
+  unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace
