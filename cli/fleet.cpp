@@ -21,6 +21,7 @@
 #include "cli/exit_status.h"
 #include "cli/strict_inputs.h"
 #include "device/device_frame.h"
+#include "platform/stop/stop.h"
 #include "report/json.h"
 #include "report/record_json.h"
 #include "settings/image_path.h"
@@ -34,20 +35,6 @@ int interruptPipe[2] = {-1, -1};
 void OnInterrupt(int) {
   char one = 1;
   [[maybe_unused]] ssize_t n = write(interruptPipe[1], &one, 1);
-}
-
-// The reason a fleet line's image is refused, or an empty text.
-std::string ImageRefusal(const std::string& path) {
-  int64_t length = 0;
-  if (path.size() > kMaxImagePathBytes) {
-    return "image path longer than " + std::to_string(kMaxImagePathBytes) + " bytes";
-  }
-  if (!ProbeImagePath(path, &length)) return "image not found, or not a readable regular file";
-  if (length > kMaxImageLength) {
-    return "image too large (" + std::to_string(length) + " bytes; at most " +
-           std::to_string(kMaxImageLength) + ")";
-  }
-  return {};
 }
 
 struct Running {
@@ -104,37 +91,6 @@ UpdateRecord FleetRecord(const FleetDevice& d, UpdateEnd end, const std::string&
 
 }  // namespace
 
-bool ParseFleet(std::istream& in, const std::string& name, std::vector<FleetDevice>& devices,
-                std::vector<std::string>& errors) {
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    std::istringstream fields(line);
-    FleetDevice d;
-    std::string extra;
-    d.line = number;
-    auto error = [&](const std::string& why) {
-      errors.push_back("kdxupdt-cli: " + name + ":" + std::to_string(number) + ": " + why);
-    };
-    if (!(fields >> d.address >> d.port >> d.image) || (fields >> extra && extra[0] != '#')) {
-      error("expected ADDRESS PORT IMAGE");
-      continue;
-    }
-    std::string why = AddressRefusal(d.address);
-    if (why.empty()) why = PortRefusal(d.port);
-    if (why.empty()) why = ImageRefusal(d.image);
-    if (!why.empty()) {
-      error(why);
-      continue;
-    }
-    devices.push_back(d);
-  }
-  if (devices.empty() && errors.empty()) errors.push_back("kdxupdt-cli: " + name + ": no devices");
-  return errors.empty();
-}
-
 int RunFleet(const CliOptions& o, const char* self) {
   std::vector<FleetDevice> devices;
   std::vector<std::string> errors;
@@ -161,15 +117,14 @@ int RunFleet(const CliOptions& o, const char* self) {
     return kCompleted;
   }
 
-  // Ctrl-C: the first starts no further device, the second stops the
-  // running ones. The children run in their own process group, so the
-  // terminal's interrupt reaches only this process.
+  // Ctrl-C, SIGTERM, SIGHUP: the first starts no further device, the
+  // second stops the running ones at a safe point.
   if (pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return kUsage;
   struct sigaction onInterrupt {};
   onInterrupt.sa_handler = OnInterrupt;
-  sigaction(SIGINT, &onInterrupt, nullptr);
-  sigaction(SIGTERM, &onInterrupt, nullptr);
-  sigaction(SIGHUP, &onInterrupt, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    if (!platform::stop::IgnoredAtStart(s)) sigaction(s, &onInterrupt, nullptr);
+  }
   int interrupts = 0;
 
   const bool table = isatty(STDOUT_FILENO) != 0 && !o.quiet && !o.json;
@@ -187,22 +142,22 @@ int RunFleet(const CliOptions& o, const char* self) {
     std::vector<std::string> args = {self, "--events", "--no-save"};
     if (o.yes) args.push_back("--yes");
     if (o.connectTimeoutMs > 0) {
-      args.push_back("--connect-timeout=" + std::to_string(o.connectTimeoutMs / 1000.0));
+      args.push_back("--connect-timeout=" + std::to_string(o.connectTimeoutMs / 1000));
     }
     if (o.readTimeoutMs > 0) {
-      args.push_back("--read-timeout=" + std::to_string(o.readTimeoutMs / 1000.0));
+      args.push_back("--read-timeout=" + std::to_string(o.readTimeoutMs / 1000));
     }
     args.insert(args.end(), {"--", d.address, d.port, d.image});
     const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-      setpgid(0, 0);
-      signal(SIGINT, SIG_DFL);
-      signal(SIGTERM, SIG_DFL);
-      signal(SIGHUP, SIG_DFL);
-      // A child whose fleet is gone stops at a safe point, never runs on
-      // unobserved.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      // In the fleet's process group, so whatever signals the group finds
+      // every device; but a device's process acts only on the fleet's own
+      // stop request (SIGUSR1): the fleet decides, once for all. It gets
+      // that request too when the fleet dies, and never runs on unobserved.
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_IGN);
+      signal(SIGUSR1, SIG_DFL);
+      prctl(PR_SET_PDEATHSIG, SIGUSR1);
       if (getppid() != parent) _exit(127);
       dup2(out[1], STDOUT_FILENO);
       int devNull = open("/dev/null", O_RDWR);
@@ -328,7 +283,7 @@ int RunFleet(const CliOptions& o, const char* self) {
         }
         // Each child stops at its next safe point; one in its write phase
         // waits for the device unless told twice.
-        for (auto& [pid, r] : running) kill(pid, SIGTERM);
+        for (auto& [pid, r] : running) kill(pid, SIGUSR1);
       }
     }
     for (size_t k = 1; k < fds.size(); ++k) {

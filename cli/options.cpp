@@ -2,9 +2,10 @@
 
 #include <getopt.h>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cstdint>
+#include <string>
+
+#include "platform/text/decimal.h"
 
 namespace {
 
@@ -20,24 +21,20 @@ enum LongOnly {
   kEvents,
 };
 
-// Seconds, as a whole count of milliseconds from 1 ms to one day.
+constexpr int64_t kMaxSeconds = 3600;
+constexpr int64_t kMaxJobs = 256;
+constexpr int64_t kMaxHistory = 1'000'000;
+
+// Whole seconds, 1 to an hour, in plain decimal; as milliseconds.
 bool ParseSeconds(const char* text, int& ms) {
-  char* end = nullptr;
-  errno = 0;
-  double seconds = std::strtod(text, &end);
-  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
-      seconds > 86400) {
-    return false;
-  }
-  ms = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
+  int64_t seconds = 0;
+  if (!platform::text::ParseDecimal(text, 1, kMaxSeconds, seconds)) return false;
+  ms = static_cast<int>(seconds * 1000);
   return true;
 }
 
-bool ParseCount(const char* text, long low, long high, long& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(text, &end, 10);
-  return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+bool ParseCount(const char* text, int64_t low, int64_t high, int64_t& value) {
+  return platform::text::ParseDecimal(text, low, high, value);
 }
 
 }  // namespace
@@ -52,7 +49,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       {"read-timeout", required_argument, nullptr, kReadTimeout},
       {"fleet", required_argument, nullptr, kFleet},
       {"jobs", required_argument, nullptr, 'j'},
-      {"history", no_argument, nullptr, kHistory},
+      {"history", optional_argument, nullptr, kHistory},
       {"check", no_argument, nullptr, kCheck},
       {"events", no_argument, nullptr, kEvents},
       {"help", no_argument, nullptr, 'h'},
@@ -62,7 +59,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
   CliOptions o;
   opterr = 0;  // our own one-line errors
   optind = 1;
-  long n = 0;
+  int64_t n = 0;
   for (;;) {
     int index = 0;
     int c = getopt_long(argc, argv, ":yqj:h", longOptions, &index);
@@ -82,13 +79,13 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
         break;
       case kConnectTimeout:
         if (!ParseSeconds(optarg, o.connectTimeoutMs)) {
-          error = "--connect-timeout takes seconds (more than 0, at most 86400)";
+          error = "--connect-timeout takes whole seconds from 1 to 3600";
           return std::nullopt;
         }
         break;
       case kReadTimeout:
         if (!ParseSeconds(optarg, o.readTimeoutMs)) {
-          error = "--read-timeout takes seconds (more than 0, at most 86400)";
+          error = "--read-timeout takes whole seconds from 1 to 3600";
           return std::nullopt;
         }
         break;
@@ -107,14 +104,22 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
         o.events = true;
         break;
       case 'j':
-        if (!ParseCount(optarg, 1, 256, n)) {
-          error = "--jobs takes a number from 1 to 256";
+        if (!ParseCount(optarg, 1, kMaxJobs, n)) {
+          error = "--jobs takes a number from 1 to " + std::to_string(kMaxJobs);
           return std::nullopt;
         }
         o.jobs = static_cast<int>(n);
         o.jobsGiven = true;
         break;
       case kHistory:
+        if (optarg != nullptr) {
+          if (!ParseCount(optarg, 1, kMaxHistory, n)) {
+            error = "--history takes a count of updates from 1 to " + std::to_string(kMaxHistory);
+            return std::nullopt;
+          }
+          o.historyCount = static_cast<size_t>(n);
+          o.historyCountGiven = true;
+        }
         o.history = true;
         break;
       case kCheck:
@@ -131,6 +136,9 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
         return std::nullopt;
       default:
         error = std::string("unknown option ") + argv[optind - 1];
+        if (argv[optind - 1][1] >= '0' && argv[optind - 1][1] <= '9') {
+          error += " (an operand that starts with - follows --)";
+        }
         return std::nullopt;
     }
   }
@@ -149,14 +157,22 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       conflict(o.events && !o.fleetFile.empty(), "--events", "--fleet")) {
     return std::nullopt;
   }
+  if (o.history &&
+      (o.yes || o.quiet || o.noSave || o.connectTimeoutMs > 0 || o.readTimeoutMs > 0)) {
+    error = "--history takes only --json and a count";
+    return std::nullopt;
+  }
   if (o.jobsGiven && o.fleetFile.empty() && !o.history) {
     error = "--jobs goes with --fleet FILE";
     return std::nullopt;
   }
   if (o.history) {
-    if (o.operands.size() > 1 ||
-        (o.operands.size() == 1 && !ParseCount(o.operands[0].c_str(), 1, 1'000'000, n))) {
-      error = "--history takes at most one number, the count of entries";
+    if (o.operands.size() > (o.historyCountGiven ? 0u : 1u)) {
+      error = "--history takes one count of updates at most";
+      return std::nullopt;
+    }
+    if (o.operands.size() == 1 && !ParseCount(o.operands[0].c_str(), 1, kMaxHistory, n)) {
+      error = "--history takes a count of updates from 1 to " + std::to_string(kMaxHistory);
       return std::nullopt;
     }
     if (o.operands.size() == 1) o.historyCount = static_cast<size_t>(n);
@@ -200,17 +216,21 @@ const char kCliHelp[] =
     "      --events            JSON lines on standard output as the update runs:\n"
     "                          phases, progress, and last the record\n"
     "      --no-save           neither read nor write the settings file\n"
-    "      --connect-timeout S give up connecting after S seconds (default 30)\n"
-    "      --read-timeout S    give up on an answer after S seconds (default 30;\n"
-    "                          answers that wait on flash work: at least 120)\n"
+    "      --connect-timeout S give up connecting after S seconds (1-3600, default 30)\n"
+    "      --read-timeout S    give up on an answer after S seconds (1-3600, default\n"
+    "                          30; answers that wait on flash work: at least 120)\n"
     "      --fleet FILE        update every device in FILE (- for standard input):\n"
-    "                          one 'ADDRESS PORT IMAGE' a line, # comments\n"
+    "                          one 'ADDRESS PORT IMAGE' a line, \"quoted\" names,\n"
+    "                          # comments (see the manual)\n"
     "  -j, --jobs N            with --fleet: at most N devices at once (default 8)\n"
     "      --check             with --fleet: check every line and list the devices\n"
     "                          that would be updated; no device is contacted\n"
     "      --history [N]       print the last N updates of the history (default 20)\n"
     "      --version           print the version\n"
     "  -h, --help              this text\n"
+    "\n"
+    "Numbers are plain decimal. Options may follow the operands; an operand\n"
+    "that starts with - follows --.\n"
     "\n"
     "When standard output is not a terminal, a line 'progress N%' follows each\n"
     "tenth of the transfer and of the write phase. On failure the last line on\n"

@@ -20,6 +20,7 @@ struct CliOptions {
   bool check = false;  // --fleet: check the file, contact nothing
   bool history = false;
   size_t historyCount = 20;
+  bool historyCountGiven = false;  // --history=N
   bool help = false;
   bool version = false;
   std::vector<std::string> operands;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/resources/version.h"
+#include "platform/text/decimal.h"
 
 namespace devsim {
 namespace {
@@ -41,14 +42,15 @@ const char kUsage[] =
     "  --version             print the version\n"
     "  --idle-seconds N      drop a connection silent this long (default 120)\n"
     "\n"
+    "Numbers are plain decimal (09 is nine); --opt=value is --opt value.\n"
     "The first line on standard output is \"listening ADDR:PORT\".\n";
 
+// Numbers are plain decimal, as on the tool's command line: 09 is nine and
+// 010 ten, never octal.
 bool ParseInt(const char* text, long min, long max, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 0);
-  if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
-  out = v;
+  int64_t v = 0;
+  if (!platform::text::ParseDecimal(text, min, max, v)) return false;
+  out = static_cast<long>(v);
   return true;
 }
 
@@ -126,9 +128,24 @@ const char* StepName(Step step) {
   return "?";
 }
 
-std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
+std::optional<Options> ParseOptions(int argc, char** rawArgv, int& exitCode) {
   Options o;
   exitCode = 0;
+  // --opt=value is --opt value.
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = rawArgv[i];
+    size_t eq = word.find('=');
+    if (word.rfind("--", 0) == 0 && eq != std::string::npos) {
+      words.push_back(word.substr(0, eq));
+      words.push_back(word.substr(eq + 1));
+    } else {
+      words.push_back(word);
+    }
+  }
+  std::vector<char*> argv = {rawArgv[0]};
+  for (std::string& word : words) argv.push_back(word.data());
+  argc = static_cast<int>(argv.size());
   auto bad = [&](const char* what, const char* value) {
     std::fprintf(stderr, "kdxupdt-devsim: bad %s: %s\n%s", what, value ? value : "(missing)",
                  "Try --help.\n");

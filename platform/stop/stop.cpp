@@ -18,12 +18,19 @@ void OnSignal(int signal) {
 
 }  // namespace
 
+bool IgnoredAtStart(int signal) {
+  struct sigaction now {};
+  return sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
 void CatchSignals() {
   struct sigaction on {};
   on.sa_handler = OnSignal;
   sigemptyset(&on.sa_mask);
   on.sa_flags = 0;  // no SA_RESTART: a blocked read returns
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &on, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+    if (!IgnoredAtStart(s)) sigaction(s, &on, nullptr);
+  }
 }
 
 int Count() {
@@ -42,6 +49,8 @@ const char* SignalName(int signal) {
       return "SIGTERM";
     case SIGHUP:
       return "SIGHUP";
+    case SIGUSR1:
+      return "a stop request from the fleet";
     default:
       return "a signal";
   }

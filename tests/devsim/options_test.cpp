@@ -38,8 +38,7 @@ TEST(DevsimOptions, EveryOptionLandsInItsField) {
                   "6",
                   "--size-answer",
                   "4",
-                  "--periodic-status",
-                  "0x03",
+                  "--periodic-status=3",
                   "--periodic-at",
                   "2=6",
                   "--final-status",
@@ -49,9 +48,9 @@ TEST(DevsimOptions, EveryOptionLandsInItsField) {
                   "--fault",
                   "final:slow:0",
                   "--stall-seconds",
-                  "5",
+                  "05",
                   "--slow-ms",
-                  "250",
+                  "010",
                   "--reboot-seconds",
                   "9",
                   "--idle-seconds",
@@ -81,18 +80,28 @@ TEST(DevsimOptions, EveryOptionLandsInItsField) {
   EXPECT_EQ(o->faults[1].fault, Fault::Slow);
   EXPECT_EQ(o->faults[1].occurrence, 0);  // every time
   EXPECT_EQ(o->stallSeconds, 5);
-  EXPECT_EQ(o->slowMs, 250);
+  EXPECT_EQ(o->slowMs, 10);  // decimal, never octal
   EXPECT_EQ(o->rebootSeconds, 9);
   EXPECT_EQ(o->idleSeconds, 7);
 }
 
 TEST(DevsimOptions, BadValuesAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--port", "65536"},          {"--port"},
-      {"--query-answer", "0005"},   {"--periodic-at", "6"},
-      {"--final-status", "3,,3"},   {"--fault", "size:melt"},
-      {"--fault", "nowhere:close"}, {"--idle-seconds", "0"},
-      {"--switch-answer", "256"},   {"--frobnicate"},
+      {"--port", "65536"},
+      {"--port"},
+      {"--query-answer", "0005"},
+      {"--periodic-at", "6"},
+      {"--final-status", "3,,3"},
+      {"--fault", "size:melt"},
+      {"--fault", "nowhere:close"},
+      {"--idle-seconds", "0"},
+      {"--switch-answer", "256"},
+      {"--frobnicate"},
+      {"--periodic-status", "0x03"},
+      {"--port", "+4000"},
+      {"--port", " 4000"},
+      {"--connections", "-1"},
+      {"--discard=1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

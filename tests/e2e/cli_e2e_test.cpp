@@ -397,7 +397,8 @@ TEST_F(CliEndToEnd, FleetInterruptedOnceThenTwice) {
     } else {
       EXPECT_EQ(err[1], "kdxupdt-cli: stopping the 1 running devices");
       EXPECT_NE(row(0).find(" interrupted "), std::string::npos) << row(0);
-      EXPECT_NE(row(0).find("  interrupted by SIGTERM during the handshake"), std::string::npos)
+      EXPECT_NE(row(0).find("  interrupted by a stop request from the fleet during the handshake"),
+                std::string::npos)
           << row(0);
     }
     EXPECT_NE(row(1).find(" not attempted "), std::string::npos) << row(1);

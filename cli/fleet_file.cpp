@@ -1,0 +1,148 @@
+#include "cli/fleet_file.h"
+
+#include <cstdio>
+
+#include "cli/strict_inputs.h"
+#include "device/device_frame.h"
+#include "settings/image_path.h"
+
+namespace {
+
+bool Blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool Control(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7F;
+}
+
+// The reason a fleet line's image is refused, or an empty text.
+std::string ImageRefusal(const std::string& path) {
+  int64_t length = 0;
+  if (path.size() > kMaxImagePathBytes) {
+    return "image path longer than " + std::to_string(kMaxImagePathBytes) + " bytes";
+  }
+  if (!ProbeImagePath(path, &length)) return "image not found, or not a readable regular file";
+  if (length > kMaxImageLength) {
+    return "image too large (" + std::to_string(length) + " bytes; at most " +
+           std::to_string(kMaxImageLength) + ")";
+  }
+  return {};
+}
+
+enum class Read { Line, End, TooLong };
+
+// One line from the stream, never more than the limit held in memory.
+Read NextLine(std::streambuf& in, std::string& line) {
+  line.clear();
+  for (;;) {
+    int c = in.sbumpc();
+    if (c == std::char_traits<char>::eof()) return line.empty() ? Read::End : Read::Line;
+    if (c == '\n') return Read::Line;
+    if (line.size() == kMaxFleetLineBytes) return Read::TooLong;
+    line += static_cast<char>(c);
+  }
+}
+
+}  // namespace
+
+bool SplitFleetLine(const std::string& line, std::vector<std::string>& fields, std::string& why) {
+  fields.clear();
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (Control(static_cast<unsigned char>(line[i]))) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(line[i]));
+      why = std::string("control character ") + hex + " at byte " + std::to_string(i + 1);
+      return false;
+    }
+  }
+  size_t i = 0;
+  for (;;) {
+    while (i < line.size() && Blank(line[i])) ++i;
+    if (i == line.size()) return true;
+    if (line[i] == '#') {
+      if (fields.empty() || i + 1 == line.size() || Blank(line[i + 1])) return true;
+      why = "a field starts with # (write a name that does in double quotes; a comment as '# ...')";
+      return false;
+    }
+    std::string field;
+    if (line[i] == '"') {
+      for (++i;; ++i) {
+        if (i == line.size()) {
+          why = "a quoted field has no closing quote";
+          return false;
+        }
+        if (line[i] == '"') break;
+        if (line[i] == '\\') {
+          if (i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+            field += line[++i];
+            continue;
+          }
+          why = "in a quoted field only \\\" and \\\\ are escapes";
+          return false;
+        }
+        field += line[i];
+      }
+      ++i;  // the closing quote
+      if (i < line.size() && !Blank(line[i])) {
+        why = "a blank must follow a quoted field's closing quote";
+        return false;
+      }
+    } else {
+      for (; i < line.size() && !Blank(line[i]); ++i) {
+        if (line[i] == '"') {
+          why = "a quote inside an unquoted field (quote the whole field)";
+          return false;
+        }
+        field += line[i];
+      }
+    }
+    fields.push_back(std::move(field));
+  }
+}
+
+bool ParseFleet(std::istream& in, const std::string& name, std::vector<FleetDevice>& devices,
+                std::vector<std::string>& errors) {
+  std::streambuf& stream = *in.rdbuf();
+  std::string line;
+  std::vector<std::string> fields;
+  for (size_t number = 1;; ++number) {
+    auto error = [&](const std::string& why) {
+      errors.push_back("kdxupdt-cli: " + name + ":" + std::to_string(number) + ": " + why);
+    };
+    Read read = NextLine(stream, line);
+    if (read == Read::End) break;
+    if (read == Read::TooLong) {
+      error("line longer than " + std::to_string(kMaxFleetLineBytes) + " bytes; reading stopped");
+      break;
+    }
+    if (number > kMaxFleetLines) {
+      error("more than " + std::to_string(kMaxFleetLines) + " lines; reading stopped");
+      break;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string why;
+    if (!SplitFleetLine(line, fields, why)) {
+      error(why);
+      continue;
+    }
+    if (fields.empty()) continue;
+    if (fields.size() != 3) {
+      error(fields.size() < 3
+                ? "expected ADDRESS PORT IMAGE"
+                : "expected ADDRESS PORT IMAGE; unexpected field \"" + fields[3] + "\"");
+      continue;
+    }
+    FleetDevice d{static_cast<int>(number), fields[0], fields[1], fields[2]};
+    why = AddressRefusal(d.address);
+    if (why.empty()) why = PortRefusal(d.port);
+    if (why.empty()) why = ImageRefusal(d.image);
+    if (!why.empty()) {
+      error(why);
+      continue;
+    }
+    devices.push_back(std::move(d));
+  }
+  if (devices.empty() && errors.empty()) errors.push_back("kdxupdt-cli: " + name + ": no devices");
+  return errors.empty();
+}

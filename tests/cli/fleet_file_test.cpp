@@ -1,0 +1,111 @@
+#include "cli/fleet_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+// Each line as fields, or the reason it is refused.
+TEST(FleetFileTest, LinesSplitIntoFieldsOrAreRefused) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> fields;
+    std::string why;  // empty: split
+  };
+  const Case cases[] = {
+      {"", {}, ""},
+      {"   \t ", {}, ""},
+      {"# a comment", {}, ""},
+      {"  # an indented comment", {}, ""},
+      {"192.0.2.10 4000 /d/fw.bin", {"192.0.2.10", "4000", "/d/fw.bin"}, ""},
+      {"192.0.2.10\t4000   /d/fw.bin  # line 3", {"192.0.2.10", "4000", "/d/fw.bin"}, ""},
+      {"192.0.2.10 4000 /d/fw.bin #", {"192.0.2.10", "4000", "/d/fw.bin"}, ""},
+      {"192.0.2.10 4000 /d/kdx#2.bin", {"192.0.2.10", "4000", "/d/kdx#2.bin"}, ""},
+      {"192.0.2.10 4000 \"/d/kdx #2.bin\"", {"192.0.2.10", "4000", "/d/kdx #2.bin"}, ""},
+      {R"(a b "q\"uo\\te")", {"a", "b", "q\"uo\\te"}, ""},
+      {R"(a b "")", {"a", "b", ""}, ""},
+      {R"(a b c\d)", {"a", "b", "c\\d"}, ""},
+      {"a b \"fw-\xE9 \xC3\xA9.bin\"", {"a", "b", "fw-\xE9 \xC3\xA9.bin"}, ""},
+      // The name cut at " #" would send another file: refused.
+      {"192.0.2.10 4000 /d/kdx #2.bin",
+       {},
+       "a field starts with # (write a name that does in double quotes; a comment as '# ...')"},
+      {"a b \"open", {}, "a quoted field has no closing quote"},
+      {R"(a b "x\n")", {}, "in a quoted field only \\\" and \\\\ are escapes"},
+      {R"(a b "x"y)", {}, "a blank must follow a quoted field's closing quote"},
+      {R"(a b x"y")", {}, "a quote inside an unquoted field (quote the whole field)"},
+      {std::string("a b /d/fw.bin\0x", 15), {}, "control character 0x00 at byte 14"},
+      {"a b c\rd", {}, "control character 0x0D at byte 6"},
+      {"a b \"c\x1b[2J\"", {}, "control character 0x1B at byte 7"},
+      {"a b c\x7f", {}, "control character 0x7F at byte 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> fields;
+    std::string why;
+    EXPECT_EQ(SplitFleetLine(c.line, fields, why), c.why.empty());
+    EXPECT_EQ(why, c.why);
+    if (c.why.empty()) {
+      EXPECT_EQ(fields, c.fields);
+    }
+  }
+}
+
+class FleetParseTest : public ::testing::Test {
+ protected:
+  FleetParseTest() { files_.Write("fw.bin", "image"); }
+  std::vector<std::string> Errors(const std::string& text) {
+    std::istringstream in(text);
+    devices_.clear();
+    std::vector<std::string> errors;
+    ParseFleet(in, "f", devices_, errors);
+    return errors;
+  }
+  TempDir files_;
+  std::vector<FleetDevice> devices_;
+};
+
+TEST_F(FleetParseTest, EveryLineIsCheckedAndNamed) {
+  const std::string fw = files_.File("fw.bin");
+  EXPECT_EQ(Errors("# site\r\n192.0.2.10 4000 " + fw + "\r\n\n192.0.2.11 4000 \"" + fw + "\"\n"),
+            std::vector<std::string>{});
+  ASSERT_EQ(devices_.size(), 2u);
+  EXPECT_EQ(devices_[1].line, 4);
+  EXPECT_EQ(devices_[1].image, fw);
+  EXPECT_EQ(Errors("192.0.2.10 4000\n192.0.2.10 4000 " + fw + " extra\n10.1 4000 " + fw +
+                   "\n192.0.2.10 0 " + fw + "\n192.0.2.10 4000 " + fw + "x\n"),
+            (std::vector<std::string>{
+                "kdxupdt-cli: f:1: expected ADDRESS PORT IMAGE",
+                "kdxupdt-cli: f:2: expected ADDRESS PORT IMAGE; unexpected field \"extra\"",
+                "kdxupdt-cli: f:3: address must be four decimal numbers 0-255 (a.b.c.d)",
+                "kdxupdt-cli: f:4: port must be 1-65535",
+                "kdxupdt-cli: f:5: image not found, or not a readable regular file"}));
+  EXPECT_EQ(Errors("\n# nothing\n"), std::vector<std::string>{"kdxupdt-cli: f: no devices"});
+}
+
+// An endless or huge input is refused at its first over-long line, with
+// memory and time bounded by the line limit.
+TEST_F(FleetParseTest, EndlessInputStopsAtTheFirstOverlongLine) {
+  const auto start = std::chrono::steady_clock::now();
+  std::ifstream zero("/dev/zero", std::ios::binary);
+  std::vector<std::string> errors;
+  EXPECT_FALSE(ParseFleet(zero, "/dev/zero", devices_, errors));
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "kdxupdt-cli: /dev/zero:1: line longer than 4096 bytes; reading stopped"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  std::string many;
+  for (size_t i = 0; i <= kMaxFleetLines; ++i) many += "#\n";
+  EXPECT_EQ(Errors(many), std::vector<std::string>{"kdxupdt-cli: f:100001: more than 100000 "
+                                                   "lines; reading stopped"});
+  EXPECT_EQ(
+      Errors(std::string(4096, '#') + "\n" + std::string(4097, '#')),
+      std::vector<std::string>{"kdxupdt-cli: f:2: line longer than 4096 bytes; reading stopped"});
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::optional<CliOptions> Parse(std::vector<std::string> args, std::string& error) {
+  args.insert(args.begin(), "kdxupdt-cli");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  error.clear();
+  return ParseCliOptions(static_cast<int>(args.size()), argv.data(), error);
+}
+
+const std::vector<std::string> kDevice = {"192.0.2.10", "4000", "fw.bin"};
+
+std::vector<std::string> With(std::vector<std::string> options) {
+  options.insert(options.end(), kDevice.begin(), kDevice.end());
+  return options;
+}
+
+// Every option that is refused, with its one line.
+TEST(CliOptionsTest, WrongCommandLinesSayWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string timeout = "--connect-timeout takes whole seconds from 1 to 3600";
+  const Case cases[] = {
+      {{"192.0.2.10", "4000"}, "expected ADDRESS PORT IMAGE"},
+      {With({"--connect-timeout", "0x10"}), timeout},
+      {With({"--connect-timeout", " 5"}), timeout},
+      {With({"--connect-timeout", "1e-9"}), timeout},
+      {With({"--connect-timeout", "0"}), timeout},
+      {With({"--connect-timeout", "3601"}), timeout},
+      {With({"--connect-timeout", "2.5"}), timeout},
+      {With({"--read-timeout=-1"}), "--read-timeout takes whole seconds from 1 to 3600"},
+      {{"--fleet", "f", "--jobs", "+8"}, "--jobs takes a number from 1 to 256"},
+      {{"--fleet", "f", "--jobs", "0"}, "--jobs takes a number from 1 to 256"},
+      {{"--fleet", "f", "--jobs", "257"}, "--jobs takes a number from 1 to 256"},
+      {{"--fleet", "a.txt", "--fleet", "b.txt"}, "--fleet is given twice; one file a run"},
+      {{"--fleet="}, "--fleet needs a file name (- for standard input)"},
+      {{"--history", "--fleet", "f"}, "--history and --fleet do not go together"},
+      {{"--history", "--check"}, "--history and --check do not go together"},
+      {{"--history", "--events"}, "--history and --events do not go together"},
+      {{"--history", "--jobs", "2"}, "--history and --jobs do not go together"},
+      {{"--history", "--yes"}, "--history takes only --json and a count"},
+      {{"--history", "2", "3"}, "--history takes one count of updates at most"},
+      {{"--history=2", "3"}, "--history takes one count of updates at most"},
+      {{"--history", "0"}, "--history takes a count of updates from 1 to 1000000"},
+      {{"--history=x"}, "--history takes a count of updates from 1 to 1000000"},
+      {With({"--events", "--json"}),
+       "--events and --json (the events end with the record) do not go together"},
+      {{"--fleet", "f", "--events"}, "--events and --fleet do not go together"},
+      {With({"--jobs", "4"}), "--jobs goes with --fleet FILE"},
+      {With({"--check"}), "--check goes with --fleet FILE"},
+      {{"--fleet", "f", "192.0.2.10"},
+       "--fleet takes no ADDRESS PORT IMAGE; the devices are in its file"},
+      {With({"--bogus"}), "unknown option --bogus"},
+      {{"192.0.2.10", "-1", "fw.bin"},
+       "unknown option -1 (an operand that starts with - follows --)"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, error).has_value());
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(CliOptionsTest, GoodCommandLinesGiveTheirValues) {
+  std::string error;
+  std::optional<CliOptions> o =
+      Parse(With({"--connect-timeout=09", "--read-timeout", "3600", "-y", "--events"}), error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->connectTimeoutMs, 9000);
+  EXPECT_EQ(o->readTimeoutMs, 3'600'000);
+  EXPECT_TRUE(o->yes && o->events);
+  EXPECT_EQ(o->operands, kDevice);
+
+  o = Parse({"--history=7", "--json"}, error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_TRUE(o->history && o->json);
+  EXPECT_EQ(o->historyCount, 7u);
+  o = Parse({"--history", "12"}, error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->historyCount, 12u);
+  o = Parse({"--history"}, error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->historyCount, 20u);
+
+  o = Parse({"--fleet=-", "--jobs=010", "--check"}, error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->fleetFile, "-");
+  EXPECT_EQ(o->jobs, 10);
+
+  // An operand that starts with - follows --.
+  o = Parse({"--yes", "--", "192.0.2.10", "-1", "fw.bin"}, error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->operands, (std::vector<std::string>{"192.0.2.10", "-1", "fw.bin"}));
+}
+
+}  // namespace
