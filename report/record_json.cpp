@@ -49,6 +49,14 @@ void SetImage(Json& object, const std::string& path) {
   if (!IsUtf8(path)) object.Set("imageBytes", Json::String(Hex(path)));
 }
 
+// Which device got which image: the same fields in both kinds of line.
+void SetDevice(Json& object, const UpdateRecord& r) {
+  object.Set("address", Json::String(r.address));
+  object.Set("port", Port(r.port));
+  SetImage(object, r.image);
+  object.Set("size", r.size >= 0 ? Json::Number(r.size) : Json());
+}
+
 // The common head of both kinds of history line.
 Json Head() {
   Json o = Json::Object();
@@ -78,10 +86,7 @@ Json RecordToJson(const UpdateRecord& r) {
   o.Set("frontend", TextOrNull(r.frontEnd));
   o.Set("startTime", TextOrNull(r.startTime));
   o.Set("endTime", TextOrNull(r.endTime));
-  o.Set("address", Json::String(r.address));
-  o.Set("port", Port(r.port));
-  SetImage(o, r.image);
-  o.Set("size", r.size >= 0 ? Json::Number(r.size) : Json());
+  SetDevice(o, r);
   o.Set("sha256", TextOrNull(r.sha256));
   o.Set("end", Json::String(EndName(r.end)));
   o.Set("step", TextOrNull(r.step));
@@ -104,10 +109,7 @@ Json StartedToJson(const UpdateRecord& r) {
   o.Set("id", Json::String(r.id));
   o.Set("frontend", TextOrNull(r.frontEnd));
   o.Set("startTime", TextOrNull(r.startTime));
-  o.Set("address", Json::String(r.address));
-  o.Set("port", Port(r.port));
-  SetImage(o, r.image);
-  o.Set("size", r.size >= 0 ? Json::Number(r.size) : Json());
+  SetDevice(o, r);
   return o;
 }
 

@@ -362,9 +362,7 @@ TEST_F(CliEndToEnd, FleetFileIsCheckedWholeBeforeAnyDeviceStarts) {
 // The first interrupt starts no further device and lets the running one end
 // as it would; the second stops what runs.
 TEST_F(CliEndToEnd, FleetInterruptedOnceThenTwice) {
-  DevsimProcess slow({"--switch-requests", "0", "--fault", "query:slow:0", "--slow-ms", "1500",
-                      "--fault", "size:close:0"},
-                     "192.0.2.10");
+  DevsimProcess slow(SlowThenClosing(), "192.0.2.10");
   const std::string line = "192.0.2.10 " + std::to_string(slow.port()) + " " + Image() + "\n";
   files_.Write("fleet.txt", line + line);
   for (int interrupts : {1, 2}) {

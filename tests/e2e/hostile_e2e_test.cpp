@@ -95,9 +95,7 @@ TEST_F(CliEndToEnd, HostileInputsNeverReachTheWrongFileOrDevice) {
 // link) acts like one Ctrl-C: the running device ends as it would, the rest
 // are accounted for.
 TEST_F(CliEndToEnd, AHangupOfTheFleetsGroupActsLikeOneInterrupt) {
-  DevsimProcess slow({"--switch-requests", "0", "--fault", "query:slow:0", "--slow-ms", "1500",
-                      "--fault", "size:close:0"},
-                     "192.0.2.10");
+  DevsimProcess slow(SlowThenClosing(), "192.0.2.10");
   const std::string line = "192.0.2.10 " + std::to_string(slow.port()) + " " + Image() + "\n";
   files_.Write("fleet.txt", line + line);
   pid_t pid = fork();

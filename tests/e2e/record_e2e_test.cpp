@@ -334,9 +334,7 @@ TEST_F(CliEndToEnd, FleetResultsDoNotDependOnTheLocale) {
 // After an interrupt, --json still has one object for every device of the
 // file: those never started are "not attempted".
 TEST_F(CliEndToEnd, AfterAnInterruptEveryFleetDeviceHasItsObject) {
-  DevsimProcess slow({"--switch-requests", "0", "--fault", "query:slow:0", "--slow-ms", "1500",
-                      "--fault", "size:close:0"},
-                     "192.0.2.10");
+  DevsimProcess slow(SlowThenClosing(), "192.0.2.10");
   const std::string line = "192.0.2.10 " + std::to_string(slow.port()) + " " + Image() + "\n";
   files_.Write("fleet.txt", line + line + line);
   CliProcess fleet("--fleet " + files_.File("fleet.txt") + " --yes --json --jobs 1",

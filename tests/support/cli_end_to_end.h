@@ -61,3 +61,10 @@ inline std::string JsonField(const std::string& json, const std::string& key) {
   size_t end = json[at] == '"' ? json.find('"', at + 1) + 1 : json.find_first_of(",}", at);
   return json.substr(at, end - at);
 }
+
+// The emulator's options for a device that answers the mode query late and
+// then closes: an update that runs for a while and then fails.
+inline std::vector<std::string> SlowThenClosing() {
+  return {"--switch-requests", "0",    "--fault", "query:slow:0",
+          "--slow-ms",         "1500", "--fault", "size:close:0"};
+}
