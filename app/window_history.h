@@ -8,7 +8,8 @@
 class CUpdateDlg;
 
 // The window's updates in the history. A history that cannot be written is
-// said in the message field, after the update's last box.
+// said in the message field, after the update's last box, by its reason
+// (the field is too small for a path).
 class WindowHistory final : public UpdateObserver {
  public:
   explicit WindowHistory(CUpdateDlg& dlg) : dlg_(dlg) {}

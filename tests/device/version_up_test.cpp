@@ -528,11 +528,9 @@ TEST_F(VersionUpTest, TheWindowSaysWhenItsHistoryCannotBeWritten) {
   std::filesystem::remove_all(state.File("kdxupdt"));
   state.Write("kdxupdt", "a file where the folder should be");
   window_->boxAnswers = {platform::window::IDNO};
-  EXPECT_EQ(
-      Press(),
-      Cat({declined,
-           {"text IDC_MESSAGE <62 spaces>", "text IDC_MESSAGE \"履歴を保存できませんでした: " +
-                                                state.File("kdxupdt") + ": not a folder\""}}));
+  EXPECT_EQ(Press(), Cat({declined,
+                          {"text IDC_MESSAGE <62 spaces>",
+                           "text IDC_MESSAGE \"履歴を保存できませんでした: not a folder\""}}));
   dlg_.SetObserver(nullptr);
   unsetenv("XDG_STATE_HOME");
 }

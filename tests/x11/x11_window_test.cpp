@@ -31,6 +31,7 @@
 #include "app/about_dlg.h"
 #include "app/resources/resources.h"
 #include "app/update_dlg.h"
+#include "app/window_history.h"
 #include "platform/clock/clock.h"
 #include "platform/window/qt/qt_backend.h"
 #include "support/fake_net.h"
@@ -492,6 +493,36 @@ TEST_F(X11Test, AbortIsReportedInABoxOverTheWindow) {
   };
   dlg.DoModal();
   EXPECT_EQ(text.toStdString(), "ダウンロードエラーが発生しました");
+}
+
+// A history that cannot be written, as the user sees it: said in the
+// message field once the last box is gone, whole and readable.
+TEST_F(X11Test, AHistoryThatCannotBeWrittenIsSaidInTheMessageField) {
+  TempDir images, state;
+  images.Write("fw.bin", "x");
+  state.Write("kdxupdt", "a file where the history's folder should be");
+  setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  ToolState toolState;
+  CUpdateDlg dlg(toolState);
+  WindowHistory history(dlg);
+  dlg.SetObserver(&history);
+  AnswerBoxes([&](QMessageBox& box) { box.button(QMessageBox::No)->click(); });
+  QString shown;
+  onShown_ = [&](QDialog& w) {
+    static_cast<QLineEdit*>(Control(w, IDC_ADDRESS))->setText("192.0.2.10");
+    static_cast<QLineEdit*>(Control(w, IDC_PORT))->setText("4000");
+    static_cast<QLineEdit*>(Control(w, IDC_FILENAME))
+        ->setText(QString::fromStdString(images.File("fw.bin")));
+    static_cast<QPushButton*>(Control(w, IDC_UPDATE))->click();
+    auto* message = static_cast<QPlainTextEdit*>(Control(w, IDC_MESSAGE));
+    shown = message->toPlainText();
+    Save("history-not-written.png");
+    w.done(0);
+  };
+  dlg.DoModal();
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(dlg.lastUpdateEnd(), UpdateEnd::Declined);
+  EXPECT_EQ(shown.trimmed().toStdString(), "履歴を保存できませんでした: not a folder");
 }
 
 }  // namespace
