@@ -35,7 +35,6 @@ class CliRecorder final : public UpdateObserver {
 
   void Started(const UpdateRecord& record) override {
     historyFailure_ = history_.Started(record);
-    started_ = true;
   }
   void Phase(UpdatePhase phase) override {
     if (!events_) return;
@@ -82,7 +81,6 @@ class CliRecorder final : public UpdateObserver {
   bool events_;
   HistoryWriter history_;
   std::string historyFailure_;
-  bool started_ = false;
   bool recorded_ = false;
 };
 
