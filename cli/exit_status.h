@@ -14,7 +14,3 @@ enum CliExit {
   kDeclined = 6,
   kSomeFailed = 7,  // a fleet whose devices did not all complete
 };
-
-inline int ExitFor(UpdateEnd end) {
-  return ExitStatusFor(end);
-}

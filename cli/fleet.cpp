@@ -16,15 +16,11 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "cli/exit_status.h"
-#include "cli/strict_inputs.h"
-#include "device/device_frame.h"
 #include "platform/stop/stop.h"
 #include "report/json.h"
 #include "report/record_json.h"
-#include "settings/image_path.h"
 
 namespace {
 

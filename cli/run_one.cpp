@@ -33,9 +33,7 @@ class CliRecorder final : public UpdateObserver {
  public:
   explicit CliRecorder(bool events) : events_(events) {}
 
-  void Started(const UpdateRecord& record) override {
-    historyFailure_ = history_.Started(record);
-  }
+  void Started(const UpdateRecord& record) override { historyFailure_ = history_.Started(record); }
   void Phase(UpdatePhase phase) override {
     if (!events_) return;
     Json e = Event("phase");

@@ -147,7 +147,7 @@ TEST_P(FaultMatrixRow, EndsAsItShould) {
   ProtocolPauses protocolPauses;
   if (row.realPauses) pauses.emplace(protocolPauses);
   Lines boxes = Update(device);
-  EXPECT_EQ(ExitFor(dlg_.lastUpdateEnd()), row.exit);
+  EXPECT_EQ(ExitStatusFor(dlg_.lastUpdateEnd()), row.exit);
   EXPECT_EQ(state_.sock, platform::net::kInvalidSocket);  // the link is closed
   std::string log = device.Log();
   EXPECT_EQ(log.find("beyond the announced length"), std::string::npos) << log;
@@ -167,7 +167,7 @@ TEST_F(FaultMatrix, DeviceThatKeepsAskingForSwitchesIsSwitchedThreeTimes) {
   DevsimProcess device({"--switch-requests", "100"}, "192.0.2.10");
   Lines boxes = Update(device);
   EXPECT_EQ(boxes.back(), kNoSettle);
-  EXPECT_EQ(ExitFor(dlg_.lastUpdateEnd()), kNoConnection);
+  EXPECT_EQ(ExitStatusFor(dlg_.lastUpdateEnd()), kNoConnection);
   // Logged before the emulator answers, so before the tool can go on.
   std::string log = device.Log();
   EXPECT_NE(log.find("conn 3: recv 51 20 53 57 49 54 43 48 Q SWITCH"), std::string::npos) << log;
@@ -188,7 +188,7 @@ TEST_F(FaultMatrix, DeviceRebootingAfterTheSwitchIsWaitedFor) {
   w.Type(IDC_PORT, std::to_string(device.port()));
   w.Type(IDC_FILENAME, images_.File("fw.bin"));
   w.Click(IDC_UPDATE);
-  EXPECT_EQ(ExitFor(dlg_.lastUpdateEnd()), kCompleted) << device.Log();
+  EXPECT_EQ(ExitStatusFor(dlg_.lastUpdateEnd()), kCompleted) << device.Log();
   EXPECT_EQ(device.Image(1), image_);
 }
 
@@ -238,7 +238,7 @@ TEST_F(FaultMatrix, ImageFileFailingOrShrinkingMidTransferIsAFailure) {
     platform::file::ScopedFiles scope(shrinking);
     Lines boxes = Update(device);
     EXPECT_EQ(boxes.back(), kDownloadError);
-    EXPECT_EQ(ExitFor(dlg_.lastUpdateEnd()), kTransferFailed);
+    EXPECT_EQ(ExitStatusFor(dlg_.lastUpdateEnd()), kTransferFailed);
     EXPECT_FALSE(device.HasImage(1));
   }
   images_.Write("fw.bin", image_);

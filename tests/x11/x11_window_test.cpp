@@ -161,6 +161,13 @@ class X11Test : public ::testing::Test {
     return f != nullptr ? f->property("controlId").toInt() : 0;
   }
 
+  // The three fields as for the device at 192.0.2.10:4000.
+  static void FillDevice(QWidget& w, const std::string& image) {
+    static_cast<QLineEdit*>(Control(w, IDC_ADDRESS))->setText("192.0.2.10");
+    static_cast<QLineEdit*>(Control(w, IDC_PORT))->setText("4000");
+    static_cast<QLineEdit*>(Control(w, IDC_FILENAME))->setText(QString::fromStdString(image));
+  }
+
   // A real click: the X server and Qt find the target by pointer position.
   static void RealClick(QWidget& window, QPoint local) {
     QPoint at = window.mapToGlobal(local);
@@ -317,10 +324,7 @@ TEST_F(X11Test, DuringAnUpdateTheWindowAnswersPingsButNotCloseRequests) {
     }
   });
   onShown_ = [&](QDialog& w) {
-    static_cast<QLineEdit*>(Control(w, IDC_ADDRESS))->setText("192.0.2.10");
-    static_cast<QLineEdit*>(Control(w, IDC_PORT))->setText("4000");
-    static_cast<QLineEdit*>(Control(w, IDC_FILENAME))
-        ->setText(QString::fromStdString(images.File("fw.bin")));
+    FillDevice(w, images.File("fw.bin"));
     auto window = static_cast<xcb_window_t>(w.winId());
     std::atomic<bool> stop{false}, stopped{false};
     std::thread pinger([&] {
@@ -484,10 +488,7 @@ TEST_F(X11Test, AbortIsReportedInABoxOverTheWindow) {
     box.accept();
   });
   onShown_ = [&](QDialog& w) {
-    static_cast<QLineEdit*>(Control(w, IDC_ADDRESS))->setText("192.0.2.10");
-    static_cast<QLineEdit*>(Control(w, IDC_PORT))->setText("4000");
-    static_cast<QLineEdit*>(Control(w, IDC_FILENAME))
-        ->setText(QString::fromStdString(images.File("fw.bin")));
+    FillDevice(w, images.File("fw.bin"));
     static_cast<QPushButton*>(Control(w, IDC_UPDATE))->click();
     w.done(0);
   };
@@ -509,10 +510,7 @@ TEST_F(X11Test, AHistoryThatCannotBeWrittenIsSaidInTheMessageField) {
   AnswerBoxes([&](QMessageBox& box) { box.button(QMessageBox::No)->click(); });
   QString shown;
   onShown_ = [&](QDialog& w) {
-    static_cast<QLineEdit*>(Control(w, IDC_ADDRESS))->setText("192.0.2.10");
-    static_cast<QLineEdit*>(Control(w, IDC_PORT))->setText("4000");
-    static_cast<QLineEdit*>(Control(w, IDC_FILENAME))
-        ->setText(QString::fromStdString(images.File("fw.bin")));
+    FillDevice(w, images.File("fw.bin"));
     static_cast<QPushButton*>(Control(w, IDC_UPDATE))->click();
     auto* message = static_cast<QPlainTextEdit*>(Control(w, IDC_MESSAGE));
     shown = message->toPlainText();
