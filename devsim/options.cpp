@@ -40,9 +40,10 @@ const char kUsage[] =
     "  --reboot-seconds N    after a mode switch, drop connection attempts for N s\n"
     "                        (as a device that is still restarting)\n"
     "  --version             print the version\n"
+    "  --help                print this text\n"
     "  --idle-seconds N      drop a connection silent this long (default 120)\n"
     "\n"
-    "Numbers are plain decimal (09 is nine); --opt=value is --opt value.\n"
+    "Numbers are plain decimal (09 is nine); a value may follow '=' (--port=4000).\n"
     "The first line on standard output is \"listening ADDR:PORT\".\n";
 
 // Numbers are plain decimal, as on the tool's command line: 09 is nine and
