@@ -1,6 +1,7 @@
 #include "report/json.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -327,9 +328,13 @@ Json Json::Number(int64_t value) {
 Json Json::Number(double value, int decimals) {
   Json j;
   j.type_ = Type::Number;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  j.text_ = buf;
+  // JSON has no infinity or NaN; and a large value must be written whole,
+  // never cut to a buffer's size.
+  if (!std::isfinite(value)) value = 0;
+  int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+  j.text_.resize(static_cast<size_t>(length) + 1);
+  std::snprintf(j.text_.data(), j.text_.size(), "%.*f", decimals, value);
+  j.text_.pop_back();
   return j;
 }
 

@@ -1,5 +1,6 @@
 #include "report/record_json.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -72,10 +73,15 @@ std::string Text(const Json& object, const char* key) {
   return {};
 }
 
+// Seconds no update can take (negative, not finite, over a year) read as 0,
+// so a damaged line cannot upset the table's sums.
+double SaneSeconds(const Json* s) {
+  double seconds = s != nullptr ? s->number().value_or(0) : 0;
+  return std::isfinite(seconds) && seconds >= 0 && seconds <= 366.0 * 24 * 3600 ? seconds : 0;
+}
+
 double Seconds(const Json* v, const char* key) {
-  if (v == nullptr) return 0;
-  const Json* s = v->Find(key);
-  return s != nullptr ? s->number().value_or(0) : 0;
+  return v != nullptr ? SaneSeconds(v->Find(key)) : 0;
 }
 
 }  // namespace
@@ -144,7 +150,7 @@ std::optional<UpdateRecord> RecordFromJson(const Json& o) {
   if (const Json* a = o.Find("attempts")) r.attempts = static_cast<int>(a->integer().value_or(0));
   const Json* seconds = o.Find("seconds");
   if (seconds != nullptr && seconds->isNumber()) {
-    r.transferSeconds = seconds->number().value_or(0);  // one total before format 1
+    r.transferSeconds = SaneSeconds(seconds);  // one total before format 1
   } else {
     r.connectSeconds = Seconds(seconds, "connect");
     r.transferSeconds = Seconds(seconds, "transfer");

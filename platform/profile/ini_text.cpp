@@ -129,17 +129,26 @@ std::string SetValue(std::string_view text, std::string_view section, std::strin
 
 namespace {
 
+// Ends an unended last line. A carriage return already there is the start of
+// its line end: a second one would become part of the line's text.
+void EndLastLine(std::string& out, const char* eol) {
+  if (out.empty() || out.back() == '\n') return;
+  out += out.back() == '\r' ? "\n" : eol;
+}
+
 std::string SetValueInLines(std::string_view text, std::string_view section, std::string_view key,
                             std::string_view value) {
   std::vector<Line> lines = SplitLines(text);
-  // New lines follow the file's own line ends.
-  const char* eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  // New lines follow the file's own line ends (a file cut after a line's
+  // carriage return has them too).
+  const char* eol =
+      text.find("\r\n") != std::string_view::npos || text.ends_with('\r') ? "\r\n" : "\n";
   std::string entry = std::string(key) + "=" + std::string(value);
   std::string out;
   auto span = FindSection(lines, text, section);
   if (!span) {
     out = std::string(text);
-    if (!out.empty() && out.back() != '\n') out += eol;
+    EndLastLine(out, eol);
     out += "[" + std::string(section) + "]" + eol + entry + eol;
     return out;
   }
@@ -157,7 +166,7 @@ std::string SetValueInLines(std::string_view text, std::string_view section, std
   }
   size_t at = lines[after].next;
   out = std::string(text.substr(0, at));
-  if (!out.empty() && out.back() != '\n') out += eol;
+  EndLastLine(out, eol);
   out += entry + eol;
   out += text.substr(at);
   return out;

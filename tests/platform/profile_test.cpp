@@ -186,6 +186,27 @@ TEST_F(ProfileTest, ByteOrderMarkIsToleratedAndKept) {
   EXPECT_EQ(Get("CONFIG", "Port"), "4");
 }
 
+// A file whose last line ends in a lone carriage return (cut short after
+// "\r"): the line end is completed, so the header stays a header and what is
+// written is found again (the fuzzer's find).
+TEST_F(ProfileTest, ALastLineCutAfterItsCarriageReturnIsCompleted) {
+  struct Case {
+    const char* file;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"[CONFIG]\r", "[CONFIG]\r\nHost=192.0.2.10\r\n"},
+      {"[CONFIG]\r\nPort=1\r", "[CONFIG]\r\nPort=1\r\nHost=192.0.2.10\r\n"},
+      {"[other]\r", "[other]\r\n[CONFIG]\r\nHost=192.0.2.10\r\n"},
+  };
+  for (const Case& c : cases) {
+    dir_.Write("T.INI", c.file);
+    ASSERT_TRUE(Put("Host", "192.0.2.10"));
+    EXPECT_EQ(dir_.Read("T.INI"), c.written) << c.file;
+    EXPECT_EQ(Get("CONFIG", "Host"), "192.0.2.10") << c.file;
+  }
+}
+
 TEST_F(ProfileTest, WithoutHomeTheFolderComesFromThePasswordDatabase) {
   std::string home = getenv("HOME") != nullptr ? getenv("HOME") : "";
   unsetenv("HOME");

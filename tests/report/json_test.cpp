@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,19 @@ TEST(JsonTest, ObjectsKeepTheirOrderAndTypes) {
   o.Set("a", Json::Number(1.5, 3));
   o.Set("b", Json::String("again"));
   EXPECT_EQ(o.Write(), R"({"b":"again","a":1.500})");
+}
+
+// A number is always written whole and as JSON: a huge value keeps every
+// digit (it once was cut at 63 characters), and JSON has no infinity or NaN.
+TEST(JsonTest, NumbersAreWrittenWholeAndValid) {
+  const std::string huge = "1606938044258990275541962092341162602522202993782792835301376.000";
+  EXPECT_EQ(Json::Number(std::ldexp(1.0, 200), 3).Write(), huge);  // 2^200, 65 characters
+  EXPECT_EQ(Json::Number(-0.0625, 3).Write(), "-0.062");
+  EXPECT_EQ(Json::Number(std::numeric_limits<double>::infinity(), 3).Write(), "0.000");
+  EXPECT_EQ(Json::Number(std::numeric_limits<double>::quiet_NaN(), 3).Write(), "0.000");
+  std::optional<Json> back = ParseJson(huge);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->number(), std::ldexp(1.0, 200));
 }
 
 }  // namespace

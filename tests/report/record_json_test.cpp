@@ -109,4 +109,30 @@ TEST(RecordJsonTest, EarlierHistoryLinesAreRead) {
   EXPECT_FALSE(RecordFromJson(*ParseJson(R"({"event":"phase"})")).has_value());
 }
 
+// Seconds no update can take read as 0, so one damaged line cannot make the
+// table's sums absurd (found by the fuzzer: 1e155 seconds of transfer).
+TEST(RecordJsonTest, ImpossibleSecondsReadAsZero) {
+  struct Case {
+    const char* seconds;
+    double total;
+  };
+  const Case cases[] = {
+      {R"({"connect":1.5,"transfer":2.25,"write":10.0})", 13.75},
+      {R"({"connect":-1,"transfer":2.25,"write":10.0})", 12.25},
+      {R"({"connect":1.5,"transfer":1e155,"write":10.0})", 11.5},
+      {R"({"connect":1.5,"transfer":2.25,"write":1e999})", 3.75},
+      {R"({"connect":1.5,"transfer":"2","write":false})", 1.5},
+      {"31622400", 31622400},  // one total before format 1: a year of 366 days is the most
+      {"31622401", 0},
+  };
+  for (const Case& c : cases) {
+    std::optional<Json> line = ParseJson(
+        std::string(R"({"format":1,"address":"192.0.2.10","seconds":)") + c.seconds + "}");
+    ASSERT_TRUE(line.has_value()) << c.seconds;
+    std::optional<UpdateRecord> r = RecordFromJson(*line);
+    ASSERT_TRUE(r.has_value()) << c.seconds;
+    EXPECT_DOUBLE_EQ(TotalSeconds(*r), c.total) << c.seconds;
+  }
+}
+
 }  // namespace
