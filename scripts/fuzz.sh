@@ -9,6 +9,8 @@ seconds=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKDX_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
+# A crash of an earlier run is not this run's: each is kept in fuzz/corpus/ once fixed.
+rm -f build-fuzz/crash-* build-fuzz/leak-* build-fuzz/timeout-*
 for target in profile address cp932 json; do
   scratch=$(mktemp -d)
   echo "== fuzz_$target for ${seconds}s"
