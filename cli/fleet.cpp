@@ -1,13 +1,14 @@
 #include "cli/fleet.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +16,11 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "cli/exit_status.h"
+#include "cli/fleet_spawn.h"
+#include "cli/fleet_table.h"
+#include "device/sha256.h"
 #include "platform/stop/stop.h"
 #include "report/json.h"
 #include "report/record_json.h"
@@ -26,6 +29,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A fleet short of descriptors or processes with no device of its own
+// running waits this long for one before it gives a device up.
+constexpr auto kShortageWait = std::chrono::seconds(30);
+// The live table is redrawn at most this often.
+constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
+// Descriptors the fleet keeps for itself besides one per device at once.
+constexpr rlim_t kOwnDescriptors = 8;
+constexpr uint64_t kInterruptKey = UINT64_MAX;
+
 int interruptPipe[2] = {-1, -1};
 
 void OnInterrupt(int) {
@@ -33,19 +45,22 @@ void OnInterrupt(int) {
   [[maybe_unused]] ssize_t n = write(interruptPipe[1], &one, 1);
 }
 
-struct Running {
-  size_t device;
-  int events = -1;  // the child's standard output: its JSON event lines
+enum class State { Waiting, Running, Ending, Done };
+
+struct Device {
+  State state = State::Waiting;
+  pid_t pid = -1;
+  int events = -1;  // the process's standard output: its JSON event lines
   std::string buffer;
   std::string phase = "starting";
   int percent = 0;
-  std::optional<Json> end;  // the end event: the child's record
+  std::optional<Json> end;  // the end event: the process's record
   Clock::time_point start;
 };
 
-// What one event line of a child says. Never its screen texts: those are
-// for people, in Japanese, and change with the locale.
-void Follow(Running& r, const std::string& line) {
+// What one event line of a device's process says. Never its screen texts:
+// those are for people, in Japanese, and change with the locale.
+void Follow(Device& r, const std::string& line) {
   std::optional<Json> event = ParseJson(line);
   if (!event || !event->isObject()) return;
   const Json* kind = event->Find("event");
@@ -64,12 +79,18 @@ void Follow(Running& r, const std::string& line) {
   }
 }
 
-// Reads what is there; false at the end of the stream.
+// Reads all that is there; false at the end of the stream.
 bool Drain(int fd, std::string& into) {
   char buf[4096];
-  ssize_t n = read(fd, buf, sizeof buf);
-  if (n > 0) into.append(buf, static_cast<size_t>(n));
-  return n > 0 || (n < 0 && errno == EINTR);
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
 }
 
 // The fleet's own record of a device whose process gave none.
@@ -83,6 +104,27 @@ UpdateRecord FleetRecord(const FleetDevice& d, UpdateEnd end, const std::string&
   r.step = end == UpdateEnd::NotAttempted ? "input" : "unknown";
   r.cause = cause;
   return r;
+}
+
+// Raises the soft descriptor limit to the hard one, for as many devices at
+// once as the system lets this user have; the limit now.
+rlim_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur;
+}
+
+void TerminalSize(int& rows, int& columns) {
+  winsize size{};
+  rows = columns = 0;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+    rows = size.ws_row;
+    columns = size.ws_col;
+  }
 }
 
 }  // namespace
@@ -113,6 +155,26 @@ int RunFleet(const CliOptions& o, const char* self) {
     return kCompleted;
   }
 
+  // Each device at once holds one descriptor here (its event pipe).
+  const rlim_t descriptors = RaiseDescriptorLimit();
+  if (o.jobsGiven && static_cast<rlim_t>(o.jobs) + kOwnDescriptors > descriptors) {
+    std::fprintf(stderr,
+                 "kdxupdt-cli: --jobs %d: the descriptor limit (%llu) allows at most %llu devices "
+                 "at once (see ulimit -Hn)\n",
+                 o.jobs, static_cast<unsigned long long>(descriptors),
+                 static_cast<unsigned long long>(
+                     descriptors > kOwnDescriptors ? descriptors - kOwnDescriptors : 0));
+    return kUsage;
+  }
+  const size_t jobs = static_cast<size_t>(o.jobs);
+
+  // Each distinct image is read once here; every device's process checks
+  // the bytes it sends against this digest.
+  std::map<std::string, std::string> digests;
+  for (const FleetDevice& d : devices) {
+    if (digests.count(d.image) == 0) digests[d.image] = FileSha256(d.image);
+  }
+
   // Ctrl-C, SIGTERM, SIGHUP: the first starts no further device, the
   // second stops the running ones at a safe point.
   if (pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return kUsage;
@@ -122,84 +184,56 @@ int RunFleet(const CliOptions& o, const char* self) {
     if (!platform::stop::IgnoredAtStart(s)) sigaction(s, &onInterrupt, nullptr);
   }
   int interrupts = 0;
+  const int poller = epoll_create1(EPOLL_CLOEXEC);
+  if (poller < 0) return kUsage;
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.u64 = kInterruptKey;
+  epoll_ctl(poller, EPOLL_CTL_ADD, interruptPipe[0], &watch);
 
   const bool table = isatty(STDOUT_FILENO) != 0 && !o.quiet && !o.json;
   const bool lines = !table && !o.quiet && !o.json;
   std::vector<FleetResult> results(devices.size());
-  std::map<pid_t, Running> running;
-  std::set<std::string> busy;  // addresses being updated
-  size_t next = 0;
-  size_t tableRows = 0;
+  std::vector<Device> state(devices.size());
+  size_t next = 0;             // the first device not yet started
+  size_t running = 0;          // started and not yet reaped
+  std::vector<size_t> ending;  // their streams ended; not yet reaped
+  size_t completed = 0, failed = 0;
+  const std::string fleetPid = std::to_string(getpid());
 
-  auto startDevice = [&](size_t i) {
-    const FleetDevice& d = devices[i];
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> args = {self, "--events", "--no-save"};
-    if (o.yes) args.push_back("--yes");
-    if (o.connectTimeoutMs > 0) {
-      args.push_back("--connect-timeout=" + std::to_string(o.connectTimeoutMs / 1000));
-    }
-    if (o.readTimeoutMs > 0) {
-      args.push_back("--read-timeout=" + std::to_string(o.readTimeoutMs / 1000));
-    }
-    args.insert(args.end(), {"--", d.address, d.port, d.image});
-    const pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-      // In the fleet's process group, so whatever signals the group finds
-      // every device; but a device's process acts only on the fleet's own
-      // stop request (SIGUSR1): the fleet decides, once for all. It gets
-      // that request too when the fleet dies, and never runs on unobserved.
-      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_IGN);
-      signal(SIGUSR1, SIG_DFL);
-      prctl(PR_SET_PDEATHSIG, SIGUSR1);
-      if (getppid() != parent) _exit(127);
-      dup2(out[1], STDOUT_FILENO);
-      int devNull = open("/dev/null", O_RDWR);
-      if (devNull >= 0) {
-        dup2(devNull, STDIN_FILENO);
-        dup2(devNull, STDERR_FILENO);
-      }
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv("/proc/self/exe", argv.data());  // this very program, argv[0] as given
-      _exit(127);
-    }
-    close(out[1]);
-    if (pid < 0) {
-      close(out[0]);
-      return false;
-    }
-    Running r;
-    r.device = i;
-    r.events = out[0];
-    r.start = Clock::now();
-    running[pid] = r;
-    busy.insert(d.address);
-    results[i].started = true;
-    if (lines) std::printf("start %s:%s %s\n", d.address.c_str(), d.port.c_str(), d.image.c_str());
-    std::fflush(stdout);
-    return true;
-  };
+  // Short of descriptors or processes: no device fails for it; the next
+  // one waits for a running one to end, or, with none running, retries.
+  bool short_ = false;
+  bool saidShort = false;
+  Clock::time_point shortSince;
+  Clock::time_point retryAt;
 
-  auto drawTable = [&] {
-    if (!table) return;
-    for (size_t k = 0; k < tableRows; ++k) std::fputs("\033[A\033[K", stdout);
-    tableRows = 0;
-    for (const auto& [pid, r] : running) {
-      const FleetDevice& d = devices[r.device];
-      std::printf("%-21s %-9s %3d%%\n", (d.address + ":" + d.port).c_str(), r.phase.c_str(),
-                  r.percent);
-      ++tableRows;
+  LiveTable view;
+  bool changed = true;
+  Clock::time_point drawn;
+  auto draw = [&](bool now) {
+    if (!table || !changed) return;
+    if (!now && Clock::now() - drawn < kRedrawEvery) return;
+    FleetCounts counts{devices.size() - next, running, completed, failed};
+    std::vector<RunningDevice> shown;
+    for (size_t i = 0; i < next && shown.size() < 512; ++i) {
+      if (state[i].state != State::Running && state[i].state != State::Ending) continue;
+      shown.push_back(
+          {devices[i].address + ":" + devices[i].port, state[i].phase, state[i].percent});
     }
+    int rows = 0, columns = 0;
+    TerminalSize(rows, columns);
+    std::fputs(view.Redraw(counts, shown, rows, columns).c_str(), stdout);
     std::fflush(stdout);
+    drawn = Clock::now();
+    changed = false;
   };
 
   auto report = [&](size_t i) {
     FleetResult& result = results[i];
     const FleetDevice& d = devices[i];
+    (result.completed ? completed : failed) += 1;
+    changed = true;
     if (o.json) {
       std::printf("%s\n", result.json.Write().c_str());
     } else if (lines) {
@@ -210,10 +244,48 @@ int RunFleet(const CliOptions& o, const char* self) {
     std::fflush(stdout);
   };
 
-  auto finishDevice = [&](pid_t pid, int status, const rusage& usage) {
-    Running& r = running[pid];
-    FleetResult& result = results[r.device];
-    const FleetDevice& d = devices[r.device];
+  auto giveUp = [&](size_t i, const std::string& cause) {
+    results[i].started = true;
+    results[i].record = FleetRecord(devices[i], UpdateEnd::NotAttempted, cause);
+    results[i].json = RecordToJson(results[i].record);
+    state[i].state = State::Done;
+    report(i);
+  };
+
+  // Starts device i; 0, or why it could not start.
+  auto start = [&](size_t i) {
+    const FleetDevice& d = devices[i];
+    std::vector<std::string> args = {self, "--events", "--no-save", "--fleet-device=" + fleetPid};
+    if (o.yes) args.push_back("--yes");
+    if (o.connectTimeoutMs > 0) {
+      args.push_back("--connect-timeout=" + std::to_string(o.connectTimeoutMs / 1000));
+    }
+    if (o.readTimeoutMs > 0) {
+      args.push_back("--read-timeout=" + std::to_string(o.readTimeoutMs / 1000));
+    }
+    const std::string& digest = digests[d.image];
+    if (!digest.empty()) args.push_back("--image-sha256=" + digest);
+    args.insert(args.end(), {"--", d.address, d.port, d.image});
+    SpawnedDevice spawned = SpawnDevice(args);
+    if (spawned.pid < 0) return spawned.error;
+    Device& r = state[i];
+    r.state = State::Running;
+    r.pid = spawned.pid;
+    r.events = spawned.events;
+    r.start = Clock::now();
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = i;
+    epoll_ctl(poller, EPOLL_CTL_ADD, r.events, &e);
+    results[i].started = true;
+    ++running;
+    changed = true;
+    return 0;
+  };
+
+  auto finish = [&](size_t i, int status, const rusage& usage) {
+    Device& r = state[i];
+    FleetResult& result = results[i];
     result.seconds = std::chrono::duration<double>(Clock::now() - r.start).count();
     result.maxRssKiB = usage.ru_maxrss;
     std::optional<UpdateRecord> record;
@@ -226,88 +298,129 @@ int RunFleet(const CliOptions& o, const char* self) {
                                                   std::to_string(WTERMSIG(status))
                                             : "the update process ended without a record (exit " +
                                                   std::to_string(WEXITSTATUS(status)) + ")";
-      result.record = FleetRecord(d, UpdateEnd::Interrupted, why);
+      result.record = FleetRecord(devices[i], UpdateEnd::Interrupted, why);
       result.json = RecordToJson(result.record);
     }
     result.completed = WIFEXITED(status) && WEXITSTATUS(status) == kCompleted &&
                        result.record.end == UpdateEnd::Completed;
-    report(r.device);
-    if (r.events >= 0) close(r.events);
-    busy.erase(d.address);
-    running.erase(pid);
+    r = Device{};
+    r.state = State::Done;
+    --running;
+    short_ = false;  // what it held is free again
+    report(i);
   };
 
-  for (;;) {
-    // Start what may start: within the job limit, one at a time per address.
-    if (interrupts == 0) {
-      for (size_t i = next; i < devices.size() && static_cast<int>(running.size()) < o.jobs; ++i) {
-        if (results[i].started || busy.count(devices[i].address) != 0) continue;
-        if (!startDevice(i)) {
-          results[i].started = true;
-          results[i].record = FleetRecord(
-              devices[i], UpdateEnd::NotAttempted,
-              std::string("no update process could be started: ") + std::strerror(errno));
-          results[i].json = RecordToJson(results[i].record);
-          report(i);
-        }
-      }
-      while (next < devices.size() && results[next].started) ++next;
-    }
-    drawTable();
-    if (running.empty() && (next >= devices.size() || interrupts > 0)) break;
-
-    std::vector<pollfd> fds = {{interruptPipe[0], POLLIN, 0}};
-    std::vector<pid_t> owners = {0};
-    for (auto& [pid, r] : running) {
-      if (r.events >= 0) fds.push_back({r.events, POLLIN, 0}), owners.push_back(pid);
-    }
-    if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) break;
-    if (fds[0].revents & POLLIN) {
-      char c;
-      while (read(interruptPipe[0], &c, 1) == 1) {
-      }
-      ++interrupts;
-      if (table) tableRows = 0;
-      if (interrupts == 1) {
-        std::fprintf(stderr,
-                     "kdxupdt-cli: interrupted: no further device is started; the %zu running "
-                     "finish (interrupt again to stop them)\n",
-                     running.size());
-      } else {
-        if (interrupts == 2) {
-          std::fprintf(stderr, "kdxupdt-cli: stopping the %zu running devices\n", running.size());
-        }
-        // Each child stops at its next safe point; one in its write phase
-        // waits for the device unless told twice.
-        for (auto& [pid, r] : running) kill(pid, SIGUSR1);
-      }
-    }
-    for (size_t k = 1; k < fds.size(); ++k) {
-      if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      Running& r = running[owners[k]];
-      bool open = Drain(r.events, r.buffer);
-      for (size_t nl; (nl = r.buffer.find('\n')) != std::string::npos; r.buffer.erase(0, nl + 1)) {
-        Follow(r, r.buffer.substr(0, nl));
-      }
-      if (!open) {
-        close(r.events);
-        r.events = -1;
-      }
-    }
-    // Reap the children whose streams have ended.
-    for (auto it = running.begin(); it != running.end();) {
-      if (it->second.events >= 0) {
-        ++it;
-        continue;
-      }
+  // Reaps what has ended; the rest stay for the next turn.
+  auto reap = [&] {
+    for (auto it = ending.begin(); it != ending.end();) {
       int status = 0;
       rusage usage{};
-      pid_t pid = it->first;
-      ++it;
-      if (wait4(pid, &status, 0, &usage) == pid) finishDevice(pid, status, usage);
+      if (wait4(state[*it].pid, &status, WNOHANG, &usage) == state[*it].pid) {
+        finish(*it, status, usage);
+        it = ending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
+
+  std::vector<epoll_event> ready(256);
+  for (;;) {
+    const bool mayStart = interrupts == 0 && (!short_ || (running == 0 && Clock::now() >= retryAt));
+    while (mayStart && next < devices.size() && running < jobs) {
+      int error = start(next);
+      if (error == 0) {
+        ++next;
+        short_ = false;
+        continue;
+      }
+      if (!IsShortage(error)) {
+        giveUp(next++, std::string("no update process could be started: ") + std::strerror(error));
+        continue;
+      }
+      if (!short_ || running > 0) shortSince = Clock::now();
+      short_ = true;
+      retryAt = Clock::now() + std::chrono::milliseconds(100);
+      if (!saidShort && !o.quiet) {
+        if (table) view.Forget();
+        const std::string what =
+            error == EMFILE || error == ENFILE
+                ? "no descriptor free (limit " + std::to_string(descriptors) + ")"
+                : std::string("no process can be started now (") + std::strerror(error) + ")";
+        std::fprintf(stderr,
+                     "kdxupdt-cli: %s with %zu devices running; the next waits for one to end\n",
+                     what.c_str(), running);
+        saidShort = true;
+      }
+      if (running == 0 && Clock::now() - shortSince >= kShortageWait) {
+        giveUp(next++,
+               std::string("no update process could be started for 30 s: ") + std::strerror(error));
+        short_ = false;
+        continue;
+      }
+      break;
+    }
+    reap();
+    if (running == 0 && (next >= devices.size() || interrupts > 0)) break;
+    draw(false);
+
+    int timeout = -1;
+    if (!ending.empty()) timeout = 10;
+    if (short_ && running == 0) timeout = 100;
+    if (table && changed) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(drawn + kRedrawEvery - Clock::now())
+              .count();
+      int wait = static_cast<int>(std::max<long long>(left, 0) + 1);
+      timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
+    int n = epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), timeout);
+    if (n < 0 && errno != EINTR) break;
+    for (int k = 0; k < n; ++k) {
+      if (ready[k].data.u64 == kInterruptKey) {
+        char c;
+        while (read(interruptPipe[0], &c, 1) == 1) {
+        }
+        ++interrupts;
+        if (table) view.Forget();
+        if (interrupts == 1) {
+          std::fprintf(stderr,
+                       "kdxupdt-cli: interrupted: no further device is started; the %zu running "
+                       "finish (interrupt again to stop them)\n",
+                       running);
+        } else {
+          if (interrupts == 2) {
+            std::fprintf(stderr, "kdxupdt-cli: stopping the %zu running devices\n", running);
+          }
+          // Each process stops at its next safe point; one in its write
+          // phase waits for the device unless told twice.
+          for (const Device& r : state) {
+            if (r.state == State::Running || r.state == State::Ending) kill(r.pid, SIGUSR1);
+          }
+        }
+        changed = true;
+        continue;
+      }
+      const size_t i = static_cast<size_t>(ready[k].data.u64);
+      Device& r = state[i];
+      if (r.state != State::Running) continue;
+      bool open = Drain(r.events, r.buffer);
+      size_t from = 0;
+      for (size_t nl; (nl = r.buffer.find('\n', from)) != std::string::npos; from = nl + 1) {
+        Follow(r, r.buffer.substr(from, nl - from));
+      }
+      r.buffer.erase(0, from);
+      changed = true;
+      if (!open) {
+        close(r.events);  // and so out of the poll set
+        r.events = -1;
+        r.state = State::Ending;
+        ending.push_back(i);
+      }
     }
   }
-  drawTable();
+  draw(true);
+  close(poller);
 
   // Every device of the file has its record, those never started too.
   bool all = true;

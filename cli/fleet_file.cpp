@@ -1,6 +1,7 @@
 #include "cli/fleet_file.h"
 
 #include <cstdio>
+#include <map>
 
 #include "cli/strict_inputs.h"
 #include "device/device_frame.h"
@@ -106,6 +107,7 @@ bool ParseFleet(std::istream& in, const std::string& name, std::vector<FleetDevi
   std::streambuf& stream = *in.rdbuf();
   std::string line;
   std::vector<std::string> fields;
+  std::map<std::string, size_t> seen;  // each device once: address:port, its line
   for (size_t number = 1;; ++number) {
     auto error = [&](const std::string& why) {
       errors.push_back("kdxupdt-cli: " + name + ":" + std::to_string(number) + ": " + why);
@@ -139,6 +141,14 @@ bool ParseFleet(std::istream& in, const std::string& name, std::vector<FleetDevi
     if (why.empty()) why = ImageRefusal(d.image);
     if (!why.empty()) {
       error(why);
+      continue;
+    }
+    // A port may be written with leading zeros: the number names the device.
+    const std::string key = d.address + ":" + std::to_string(std::stoi(d.port));
+    auto [at, fresh] = seen.emplace(key, number);
+    if (!fresh) {
+      error(key + " is already on line " + std::to_string(at->second) +
+            " (one update a device a run)");
       continue;
     }
     devices.push_back(std::move(d));

@@ -19,6 +19,7 @@
 //     C0 bytes but tab, DEL) are refused.
 //   - A line holds at most kMaxFleetLineBytes bytes and a file at most
 //     kMaxFleetLines lines; past either, reading stops at once.
+//   - A device (address and port) comes once in a file.
 // Each refusal names its line.
 
 inline constexpr size_t kMaxFleetLineBytes = 4096;

@@ -7,10 +7,12 @@
 #include "app/resources/version.h"
 #include "cli/exit_status.h"
 #include "cli/fleet.h"
+#include "cli/fleet_spawn.h"
 #include "cli/history_table.h"
 #include "cli/options.h"
 #include "cli/run_one.h"
 #include "platform/file/file.h"
+#include "platform/stop/stop.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: no device link may take descriptor 0, 1 or 2.
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
   }
   if (options->history) return PrintHistory(options->historyCount, options->json);
   if (!options->fleetFile.empty()) return RunFleet(*options, argv[0]);
+  // A fleet already gone: the update stops before it starts, with its record.
+  if (options->fleetParent > 0 && !BecomeFleetDevice(options->fleetParent)) {
+    platform::stop::Request(SIGUSR1);
+  }
   const std::vector<std::string>& in = options->operands;
   return RunOne(*options, in[0], in[1], in[2]);
 }

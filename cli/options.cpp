@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/text/decimal.h"
@@ -19,10 +20,14 @@ enum LongOnly {
   kVersion,
   kCheck,
   kEvents,
+  kFleetDevice,
+  kImageSha256,
 };
 
 constexpr int64_t kMaxSeconds = 3600;
-constexpr int64_t kMaxJobs = 256;
+// More devices at once than a fleet file may hold would never run; the
+// descriptor limit is checked when the fleet starts.
+constexpr int64_t kMaxJobs = 100'000;
 constexpr int64_t kMaxHistory = 1'000'000;
 
 // Whole seconds, 1 to an hour, in plain decimal; as milliseconds.
@@ -54,6 +59,9 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       {"events", no_argument, nullptr, kEvents},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
+      // Between a fleet and the processes it starts; not for people.
+      {"fleet-device", required_argument, nullptr, kFleetDevice},
+      {"image-sha256", required_argument, nullptr, kImageSha256},
       {nullptr, 0, nullptr, 0},
   };
   CliOptions o;
@@ -125,6 +133,21 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       case kCheck:
         o.check = true;
         break;
+      case kFleetDevice:
+        if (!ParseCount(optarg, 1, INT32_MAX, n)) {
+          error = "--fleet-device takes the fleet's process id";
+          return std::nullopt;
+        }
+        o.fleetParent = static_cast<int>(n);
+        break;
+      case kImageSha256:
+        if (std::strlen(optarg) != 64 ||
+            std::strspn(optarg, "0123456789abcdef") != std::strlen(optarg)) {
+          error = "--image-sha256 takes 64 lowercase hexadecimal digits";
+          return std::nullopt;
+        }
+        o.imageSha256 = optarg;
+        break;
       case 'h':
         o.help = true;
         break;
@@ -160,6 +183,10 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
   if (o.history &&
       (o.yes || o.quiet || o.noSave || o.connectTimeoutMs > 0 || o.readTimeoutMs > 0)) {
     error = "--history takes only --json and a count";
+    return std::nullopt;
+  }
+  if (o.fleetParent > 0 && (!o.events || !o.fleetFile.empty())) {
+    error = "--fleet-device goes with --events and one device";
     return std::nullopt;
   }
   if (o.jobsGiven && o.fleetFile.empty() && !o.history) {
@@ -222,7 +249,8 @@ const char kCliHelp[] =
     "      --fleet FILE        update every device in FILE (- for standard input):\n"
     "                          one 'ADDRESS PORT IMAGE' a line, \"quoted\" names,\n"
     "                          # comments (see the manual)\n"
-    "  -j, --jobs N            with --fleet: at most N devices at once (default 8)\n"
+    "  -j, --jobs N            with --fleet: at most N devices at once (default 64;\n"
+    "                          at most what the descriptor limit allows)\n"
     "      --check             with --fleet: check every line and list the devices\n"
     "                          that would be updated; no device is contacted\n"
     "      --history [N]       print the last N updates of the history (default 20)\n"

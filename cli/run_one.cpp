@@ -160,9 +160,10 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
       file.Close();
     }
     // An image over the limit is refused next; reading it all would only
-    // keep the user waiting for that.
+    // keep the user waiting for that. A fleet has read it once for all its
+    // devices.
     if (size >= 0 && size <= kMaxImageLength) {
-      shownSha256 = FileSha256(image);
+      shownSha256 = o.imageSha256.empty() ? FileSha256(image) : o.imageSha256;
       if (!shownSha256.empty()) {
         std::fprintf(console.out, "image %s: %lld bytes, sha256 %s\n", image.c_str(),
                      static_cast<long long>(size), shownSha256.c_str());

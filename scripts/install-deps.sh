@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev
   libgtest-dev libgmock-dev
   fonts-ipafont-gothic qt6-translations-l10n
-  iproute2 util-linux dpkg-dev locales python3
+  iproute2 util-linux strace dpkg-dev locales python3
   xvfb xdotool libxcb1-dev
   scdoc librsvg2-bin
 )

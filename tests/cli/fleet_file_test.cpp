@@ -88,6 +88,24 @@ TEST_F(FleetParseTest, EveryLineIsCheckedAndNamed) {
   EXPECT_EQ(Errors("\n# nothing\n"), std::vector<std::string>{"kdxupdt-cli: f: no devices"});
 }
 
+// A device is its address and port: the same one twice is refused, however
+// its port is written; other ports of one address are other devices.
+TEST_F(FleetParseTest, EachDeviceComesOnce) {
+  const std::string fw = " " + files_.File("fw.bin") + "\n";
+  EXPECT_EQ(Errors("192.0.2.10 4000" + fw + "192.0.2.10 4001" + fw + "192.0.2.11 4000" + fw),
+            std::vector<std::string>{});
+  EXPECT_EQ(devices_.size(), 3u);
+  EXPECT_EQ(Errors("192.0.2.10 4000" + fw + "# again\n192.0.2.10 04000" + fw + "192.0.2.10 4000" +
+                   fw + "192.0.2.10 4001" + fw + "192.0.2.10 4001" + fw),
+            (std::vector<std::string>{
+                "kdxupdt-cli: f:3: 192.0.2.10:4000 is already on line 1 (one update a device a "
+                "run)",
+                "kdxupdt-cli: f:4: 192.0.2.10:4000 is already on line 1 (one update a device a "
+                "run)",
+                "kdxupdt-cli: f:6: 192.0.2.10:4001 is already on line 5 (one update a device a "
+                "run)"}));
+}
+
 // An endless or huge input is refused at its first over-long line, with
 // memory and time bounded by the line limit.
 TEST_F(FleetParseTest, EndlessInputStopsAtTheFirstOverlongLine) {

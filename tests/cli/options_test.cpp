@@ -39,9 +39,9 @@ TEST(CliOptionsTest, WrongCommandLinesSayWhy) {
       {With({"--connect-timeout", "3601"}), timeout},
       {With({"--connect-timeout", "2.5"}), timeout},
       {With({"--read-timeout=-1"}), "--read-timeout takes whole seconds from 1 to 3600"},
-      {{"--fleet", "f", "--jobs", "+8"}, "--jobs takes a number from 1 to 256"},
-      {{"--fleet", "f", "--jobs", "0"}, "--jobs takes a number from 1 to 256"},
-      {{"--fleet", "f", "--jobs", "257"}, "--jobs takes a number from 1 to 256"},
+      {{"--fleet", "f", "--jobs", "+8"}, "--jobs takes a number from 1 to 100000"},
+      {{"--fleet", "f", "--jobs", "0"}, "--jobs takes a number from 1 to 100000"},
+      {{"--fleet", "f", "--jobs", "100001"}, "--jobs takes a number from 1 to 100000"},
       {{"--fleet", "a.txt", "--fleet", "b.txt"}, "--fleet is given twice; one file a run"},
       {{"--fleet="}, "--fleet needs a file name (- for standard input)"},
       {{"--history", "--fleet", "f"}, "--history and --fleet do not go together"},
@@ -58,6 +58,12 @@ TEST(CliOptionsTest, WrongCommandLinesSayWhy) {
       {{"--fleet", "f", "--events"}, "--events and --fleet do not go together"},
       {With({"--jobs", "4"}), "--jobs goes with --fleet FILE"},
       {With({"--check"}), "--check goes with --fleet FILE"},
+      {With({"--fleet-device", "12"}), "--fleet-device goes with --events and one device"},
+      {With({"--fleet-device", "0", "--events"}), "--fleet-device takes the fleet's process id"},
+      {With({"--image-sha256", std::string(63, 'a')}),
+       "--image-sha256 takes 64 lowercase hexadecimal digits"},
+      {With({"--image-sha256", std::string(63, 'a') + "A"}),
+       "--image-sha256 takes 64 lowercase hexadecimal digits"},
       {{"--fleet", "f", "192.0.2.10"},
        "--fleet takes no ADDRESS PORT IMAGE; the devices are in its file"},
       {With({"--bogus"}), "unknown option --bogus"},
@@ -99,6 +105,13 @@ TEST(CliOptionsTest, GoodCommandLinesGiveTheirValues) {
   ASSERT_TRUE(o.has_value()) << error;
   EXPECT_EQ(o->fleetFile, "-");
   EXPECT_EQ(o->jobs, 10);
+
+  // What a fleet gives the process of each device.
+  const std::string digest = "0123456789abcdef" + std::string(48, 'f');
+  o = Parse(With({"--fleet-device=4242", "--events", "--image-sha256", digest}), error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->fleetParent, 4242);
+  EXPECT_EQ(o->imageSha256, digest);
 
   // An operand that starts with - follows --.
   o = Parse({"--yes", "--", "192.0.2.10", "-1", "fw.bin"}, error);

@@ -273,8 +273,8 @@ class UnansweredPort {
   uint16_t port_ = 0;
 };
 
-// Several devices from one file: one aborts, one is unreachable, one address
-// comes twice (never updated twice at once).
+// Several devices from one file: one aborts, one is unreachable, two share
+// an address (two devices behind it, on two ports).
 TEST_F(CliEndToEnd, FleetReportsEveryDeviceAndFailsIfOneFailed) {
   ASSERT_EQ(std::system("ip addr add 192.0.2.11/24 dev lo 2>/dev/null; ip addr add 192.0.2.12/24 "
                         "dev lo 2>/dev/null; true"),
@@ -282,26 +282,25 @@ TEST_F(CliEndToEnd, FleetReportsEveryDeviceAndFailsIfOneFailed) {
   DevsimProcess good({"--switch-requests", "0"}, "192.0.2.10");
   DevsimProcess aborting({"--switch-requests", "0", "--periodic-status", "6"}, "192.0.2.11");
   UnansweredPort silent("192.0.2.12");
+  DevsimProcess neighbour({"--switch-requests", "0"}, "192.0.2.10");
   const std::string p1 = std::to_string(good.port()), p2 = std::to_string(aborting.port());
-  const std::string p3 = silent.port();
+  const std::string p3 = silent.port(), p4 = std::to_string(neighbour.port());
   files_.Write("fleet.txt", "# site A\n\n192.0.2.10 " + p1 + " " + Image() + "\n192.0.2.11 " + p2 +
                                 " " + Image() + "   # aborts\n192.0.2.12 " + p3 + " " + Image() +
-                                "\n192.0.2.10 " + p1 + " " + Image() + "\n");
+                                "\n192.0.2.10 " + p4 + " " + Image() + "\n");
   CliRun r = Cli("--fleet " + files_.File("fleet.txt") + " --yes --jobs 4 --connect-timeout 2");
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.err.back(), "kdxupdt-cli: " + files_.File("fleet.txt") + ": some devices failed");
-  // A line per start and end; the second update of 192.0.2.10 starts after
-  // the first has ended.
+  // Without a terminal, a line as each device ends.
   auto find = [&](const std::string& prefix) {
     return std::find_if(r.out.begin(), r.out.end(),
                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   };
-  auto firstEnd = find("end 192.0.2.10:" + p1 + " completed");
-  ASSERT_NE(firstEnd, r.out.end());
-  EXPECT_EQ(
-      std::count_if(r.out.begin(), firstEnd,
-                    [&](const std::string& l) { return l.rfind("start 192.0.2.10", 0) == 0; }),
-      1);
+  EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(),
+                          [&](const std::string& l) { return l.rfind("end ", 0) == 0; }),
+            4);
+  EXPECT_NE(find("end 192.0.2.10:" + p1 + " completed"), r.out.end());
+  EXPECT_NE(find("end 192.0.2.10:" + p4 + " completed"), r.out.end());
   EXPECT_NE(find("end 192.0.2.11:" + p2 + " aborted"), r.out.end());
   EXPECT_NE(find("end 192.0.2.12:" + p3 + " no connection"), r.out.end());
   // The summary: a row per device in file order, then the count.
@@ -319,7 +318,7 @@ TEST_F(CliEndToEnd, FleetReportsEveryDeviceAndFailsIfOneFailed) {
   EXPECT_EQ(rows[4], "2 of 4 devices completed");
   // Both images arrived whole; the history has every device; the settings
   // file was never touched.
-  EXPECT_TRUE(good.Image(1) == image_ && good.Image(2) == image_);
+  EXPECT_TRUE(good.Image(1) == image_ && neighbour.Image(1) == image_);
   EXPECT_EQ(Records().size(), 4u);
   EXPECT_FALSE(config_.Exists("RIVURER.INI"));
 
@@ -364,7 +363,7 @@ TEST_F(CliEndToEnd, FleetFileIsCheckedWholeBeforeAnyDeviceStarts) {
 TEST_F(CliEndToEnd, FleetInterruptedOnceThenTwice) {
   DevsimProcess slow(SlowThenClosing(), "192.0.2.10");
   const std::string line = "192.0.2.10 " + std::to_string(slow.port()) + " " + Image() + "\n";
-  files_.Write("fleet.txt", line + line);
+  files_.Write("fleet.txt", line + "192.0.2.10 1 " + Image() + "\n");  // never started
   for (int interrupts : {1, 2}) {
     SCOPED_TRACE(interrupts);
     std::string command = std::string(KDX_CLI_PATH) + " --fleet " + files_.File("fleet.txt") +

@@ -97,7 +97,7 @@ TEST_F(CliEndToEnd, HostileInputsNeverReachTheWrongFileOrDevice) {
 TEST_F(CliEndToEnd, AHangupOfTheFleetsGroupActsLikeOneInterrupt) {
   DevsimProcess slow(SlowThenClosing(), "192.0.2.10");
   const std::string line = "192.0.2.10 " + std::to_string(slow.port()) + " " + Image() + "\n";
-  files_.Write("fleet.txt", line + line);
+  files_.Write("fleet.txt", line + "192.0.2.10 1 " + Image() + "\n");  // never started
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);

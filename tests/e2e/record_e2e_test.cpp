@@ -335,8 +335,10 @@ TEST_F(CliEndToEnd, FleetResultsDoNotDependOnTheLocale) {
 // file: those never started are "not attempted".
 TEST_F(CliEndToEnd, AfterAnInterruptEveryFleetDeviceHasItsObject) {
   DevsimProcess slow(SlowThenClosing(), "192.0.2.10");
+  // The next two are never started (--jobs 1): nothing needs to listen.
   const std::string line = "192.0.2.10 " + std::to_string(slow.port()) + " " + Image() + "\n";
-  files_.Write("fleet.txt", line + line + line);
+  files_.Write("fleet.txt",
+               line + "192.0.2.10 1 " + Image() + "\n" + "192.0.2.10 2 " + Image() + "\n");
   CliProcess fleet("--fleet " + files_.File("fleet.txt") + " --yes --json --jobs 1",
                    files_.File("err"));
   usleep(500'000);  // the first device waits on its slow answer
