@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "cli/exit_status.h"
 #include "cli/fleet_spawn.h"
@@ -34,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kShortageWait = std::chrono::seconds(30);
 // The live table is redrawn at most this often.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
+constexpr auto kBatch = std::chrono::milliseconds(20);
 // Descriptors the fleet keeps for itself besides one per device at once.
 constexpr rlim_t kOwnDescriptors = 8;
 constexpr uint64_t kInterruptKey = UINT64_MAX;
@@ -324,7 +326,8 @@ int RunFleet(const CliOptions& o, const char* self) {
     }
   };
 
-  std::vector<epoll_event> ready(256);
+  std::vector<epoll_event> ready(1024);
+  Clock::time_point lastBatch;
   for (;;) {
     const bool mayStart = interrupts == 0 && (!short_ || (running == 0 && Clock::now() >= retryAt));
     while (mayStart && next < devices.size() && running < jobs) {
@@ -376,6 +379,14 @@ int RunFleet(const CliOptions& o, const char* self) {
     }
     int n = epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), timeout);
     if (n < 0 && errno != EINTR) break;
+    // Events are for the table and the records, never urgent: taken in
+    // batches at most every kBatch, a thousand devices cost few wakeups.
+    const Clock::time_point woke = Clock::now();
+    if (n > 0 && woke - lastBatch < kBatch) {
+      std::this_thread::sleep_for(kBatch - (woke - lastBatch));
+      n = epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), 0);
+    }
+    lastBatch = Clock::now();
     for (int k = 0; k < n; ++k) {
       if (ready[k].data.u64 == kInterruptKey) {
         char c;
