@@ -329,6 +329,8 @@ int RunFleet(const CliOptions& o, const char* self) {
   std::vector<epoll_event> ready(1024);
   Clock::time_point lastBatch;
   for (;;) {
+    // What ended first: what it held is free for the next device.
+    reap();
     const bool mayStart = interrupts == 0 && (!short_ || (running == 0 && Clock::now() >= retryAt));
     while (mayStart && next < devices.size() && running < jobs) {
       int error = start(next);
@@ -363,7 +365,6 @@ int RunFleet(const CliOptions& o, const char* self) {
       }
       break;
     }
-    reap();
     if (running == 0 && (next >= devices.size() || interrupts > 0)) break;
     draw(false);
 

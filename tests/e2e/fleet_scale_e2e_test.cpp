@@ -165,6 +165,34 @@ TEST_F(CliEndToEnd, FleetReadsEachImageOnceForAllItsDevices) {
   EXPECT_EQ(bytes[files_.File("other.bin")], 5'000);
 }
 
+// The digest the fleet took is the one each device's bytes are held to: an
+// image rewritten after the fleet read it never reaches the device whole.
+TEST_F(CliEndToEnd, FleetHoldsEachDeviceToTheDigestItTook) {
+  DevsimProcess device({"--switch-requests", "0", "--fault", "query:slow:0", "--slow-ms", "1500"},
+                       "192.0.2.10");
+  files_.Write("fleet", "192.0.2.10 " + std::to_string(device.port()) + " " + Image() + "\n");
+  const std::string shown = Sha256Sum(image_);
+  CliProcess fleet("--fleet " + files_.File("fleet") + " --yes --json", files_.File("err"));
+  // Connected: the fleet has taken the digest; the device answers late.
+  for (int i = 0; i < 200 && device.Log().find("connected") == std::string::npos; ++i) {
+    usleep(10'000);
+  }
+  std::string rewritten = image_;
+  rewritten.replace(100, 5, "EVIL!");
+  {
+    std::fstream f(Image(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.write("EVIL!", 5);
+  }
+  EXPECT_EQ(fleet.Wait(), 7);
+  ASSERT_EQ(fleet.lines().size(), 1u);
+  const std::string& record = fleet.lines()[0];
+  EXPECT_EQ(JsonField(record, "end"), "\"failed\"");
+  EXPECT_EQ(JsonField(record, "cause"), "\"the image changed: its SHA-256 is now " +
+                                            Sha256Sum(rewritten) + ", not " + shown + "\"");
+  EXPECT_FALSE(device.HasImage(1));
+}
+
 // 200 devices at once on a terminal of 50 rows: the table stays in place
 // (never a scroll, never a wrap) and what it writes stays small.
 TEST_F(CliEndToEnd, FleetLiveTableStaysInPlaceOnATerminal) {
