@@ -149,7 +149,9 @@ TEST_F(CliEndToEnd, FleetReadsEachImageOnceForAllItsDevices) {
              (port % 2 == 0 ? Image() : files_.File("other.bin")) + "\n";
   }
   files_.Write("fleet", fleet);
-  int status = std::system(("strace -f -qq -y -e trace=read -e signal=none -o " +
+  // (The leak checker cannot run under a tracer; the other tests keep it.)
+  int status = std::system(("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                            "strace -f -qq -y -e trace=read -e signal=none -o " +
                             files_.File("trace") + " " + KDX_CLI_PATH + " --fleet " +
                             files_.File("fleet") + " --yes --quiet 2>/dev/null")
                                .c_str());
