@@ -358,8 +358,9 @@ int RunFleet(const CliOptions& o, const char* self) {
         saidShort = true;
       }
       if (running == 0 && Clock::now() - shortSince >= kShortageWait) {
-        giveUp(next++,
-               std::string("no update process could be started for 30 s: ") + std::strerror(error));
+        giveUp(next++, "no update process could be started for " +
+                           std::to_string(std::chrono::seconds(kShortageWait).count()) +
+                           " s: " + std::strerror(error));
         short_ = false;
         continue;
       }

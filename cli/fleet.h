@@ -11,7 +11,7 @@
 
 // Many devices from one file: each updated by its own process of the tool
 // (a failure or crash of one never touches another), at most --jobs at once,
-// never two at once to one address, the settings file left alone.
+// a device being its address and port, the settings file left alone.
 
 struct FleetResult {
   bool started = false;
