@@ -103,6 +103,8 @@ class CUpdateDlg : public platform::window::CDialog {
   UpdateEnd lastUpdateEnd_ = UpdateEnd::None;
   UpdateRecord record_;
   std::string linkFailure_;  // why the last link call failed, for the record
+  long linkCode_ = 0;        // and its result (platform::net's kClosed, kReset ...)
+  bool answered_ = false;    // the device answered on the current link
   UpdateObserver* observer_ = nullptr;
   std::string frontEnd_ = "window";
   std::string expectedSha256_;
@@ -121,4 +123,15 @@ class CUpdateDlg : public platform::window::CDialog {
     if (observer_ != nullptr) observer_->Progress(phase, percent);
   }
   int modeSwitches_ = 0;  // switch requests of this update; above the cap: given up
+
+  // device/version_up.cpp: steps 6 and 7, the link up to the announced
+  // length, tried again as the limits allow.
+  enum class Session { Ready, ConnectFailed, Refused, NeverSettled, Stopped };
+  Session OpenSession();
+  Session ConnectAndNegotiate();
+  // Connects again after a mode switch, within the device's restart until
+  // `rebootUntil` (monotonic seconds); false when it failed or was stopped.
+  bool Reconnect(double rebootUntil, Session& failed);
+  // A pause that ends early on a stop request; false then.
+  bool PauseUnlessStopped(uint32_t ms);
 };

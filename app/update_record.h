@@ -52,6 +52,10 @@ class UpdateObserver {
   // A stop was asked for while the device writes its program: the tool
   // waits for the end unless asked again.
   virtual void StillWriting() {}
+  // The connection failed before the first image byte and is tried again
+  // (retry `retry` of `retries`) after `pauseMs`; the record holds the step
+  // and cause of the failed attempt.
+  virtual void Retrying(const UpdateRecord&, int /*retry*/, int /*retries*/, int /*pauseMs*/) {}
   virtual void Ended(const UpdateRecord&) {}
 };
 

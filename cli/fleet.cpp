@@ -5,11 +5,13 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,11 +20,14 @@
 #include <optional>
 #include <thread>
 
+#include "cli/done_devices.h"
 #include "cli/exit_status.h"
+#include "cli/fleet_plan.h"
 #include "cli/fleet_spawn.h"
 #include "cli/fleet_table.h"
 #include "device/sha256.h"
 #include "platform/stop/stop.h"
+#include "report/history.h"
 #include "report/json.h"
 #include "report/record_json.h"
 
@@ -61,12 +66,26 @@ struct Device {
 };
 
 // What one event line of a device's process says. Never its screen texts:
-// those are for people, in Japanese, and change with the locale.
-void Follow(Device& r, const std::string& line) {
+// those are for people, in Japanese, and change with the locale. A retry
+// is said on standard error: `said` gets its line.
+void Follow(Device& r, const std::string& line, const std::string& device, std::string& said) {
   std::optional<Json> event = ParseJson(line);
   if (!event || !event->isObject()) return;
   const Json* kind = event->Find("event");
   if (kind == nullptr || !kind->isString()) return;
+  if (kind->text() == "retry") {
+    auto text = [&](const char* key) {
+      const Json* v = event->Find(key);
+      return v != nullptr && v->isString() ? v->text() : std::string("?");
+    };
+    auto number = [&](const char* key) {
+      const Json* v = event->Find(key);
+      return v != nullptr ? std::to_string(v->integer().value_or(0)) : std::string("?");
+    };
+    said = "kdxupdt-cli: " + device + ": " + text("step") + ": " + text("cause") + "; retry " +
+           number("retry") + " of " + number("retries") + " in " + number("seconds") + " s";
+    return;
+  }
   const Json* phase = event->Find("phase");
   if (kind->text() == "phase" && phase != nullptr && phase->isString()) {
     r.phase = phase->text();
@@ -129,13 +148,20 @@ void TerminalSize(int& rows, int& columns) {
   }
 }
 
-}  // namespace
+struct Image {
+  std::string sha256;  // empty: it could not be read
+  int64_t size = -1;
+};
 
-int RunFleet(const CliOptions& o, const char* self) {
-  std::vector<FleetDevice> devices;
+// Reads the file and checks it whole before any device is contacted: every
+// line, each distinct image read once for its digest, every pin. False
+// with the errors said.
+bool LoadFleet(const CliOptions& o, std::vector<FleetDevice>& devices,
+               std::map<std::string, Image>& images) {
   std::vector<std::string> errors;
+  const std::string name = o.fleetFile == "-" ? "(standard input)" : o.fleetFile;
   if (o.fleetFile == "-") {
-    ParseFleet(std::cin, "(standard input)", devices, errors);
+    ParseFleet(std::cin, name, devices, errors);
   } else {
     std::ifstream file(o.fleetFile);
     if (!file) {
@@ -144,17 +170,130 @@ int RunFleet(const CliOptions& o, const char* self) {
       ParseFleet(file, o.fleetFile, devices, errors);
     }
   }
-  if (!errors.empty()) {
-    for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
-    return kBadInput;
-  }
-  if (o.check) {
+  if (errors.empty()) {
     for (const FleetDevice& d : devices) {
-      if (!o.quiet) {
-        std::printf("would update %s:%s %s\n", d.address.c_str(), d.port.c_str(), d.image.c_str());
+      if (images.count(d.image) != 0) continue;
+      Image& image = images[d.image];
+      image.sha256 = FileSha256(d.image);
+      struct stat st {};
+      if (stat(d.image.c_str(), &st) == 0) image.size = st.st_size;
+    }
+    for (const FleetDevice& d : devices) {
+      const Image& image = images[d.image];
+      const std::string at = "kdxupdt-cli: " + name + ":" + std::to_string(d.line) + ": ";
+      if (image.sha256.empty()) {
+        errors.push_back(at + d.image + " cannot be read");
+      } else if (!d.sha256.empty() && d.sha256 != image.sha256) {
+        errors.push_back(at + d.image + " has SHA-256 " + image.sha256 + ", not the pinned " +
+                         d.sha256);
       }
     }
+  }
+  for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+  return errors.empty();
+}
+
+std::string Seconds(double seconds) {
+  char text[64];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+  } else {
+    const long whole = std::lround(seconds);
+    std::snprintf(text, sizeof text, "%ld min %02ld s (%.1f s)", whole / 60, whole % 60, seconds);
+  }
+  return text;
+}
+
+// --check: what would be done and how long it would take.
+void PrintPlan(const CliOptions& o, const std::vector<FleetDevice>& devices,
+               const std::vector<double>& planned, const std::vector<UpdateRecord>& skipped,
+               double fleetSeconds, std::map<std::string, Image>& images) {
+  size_t toUpdate = 0;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const FleetDevice& d = devices[i];
+    const bool skip = skipped[i].end == UpdateEnd::Skipped;
+    toUpdate += skip ? 0 : 1;
+    if (o.json) {
+      Json line = Json::Object();
+      line.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
+      line.Set("address", Json::String(d.address));
+      line.Set("port", Json::Number(int64_t{std::stoi(d.port)}));
+      line.Set("image", Json::String(d.image));
+      line.Set("size", Json::Number(images[d.image].size));
+      line.Set("sha256", Json::String(images[d.image].sha256));
+      line.Set("skip", Json::Bool(skip));
+      line.Set("seconds", Json::Number(planned[i], 1));
+      std::printf("%s\n", line.Write().c_str());
+    } else if (!o.quiet) {
+      if (skip) {
+        std::printf("would skip %s:%s %s: %s\n", d.address.c_str(), d.port.c_str(), d.image.c_str(),
+                    skipped[i].cause.c_str());
+      } else {
+        std::printf("would update %s:%s %s: %lld bytes, about %s\n", d.address.c_str(),
+                    d.port.c_str(), d.image.c_str(), static_cast<long long>(images[d.image].size),
+                    Seconds(planned[i]).c_str());
+      }
+    }
+  }
+  if (o.json) {
+    Json line = Json::Object();
+    line.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
+    line.Set("devices", Json::Number(static_cast<int64_t>(toUpdate)));
+    line.Set("jobs", Json::Number(int64_t{o.jobs}));
+    line.Set("seconds", Json::Number(fleetSeconds, 1));
+    std::printf("%s\n", line.Write().c_str());
+  } else if (!o.quiet) {
+    std::printf("the fleet: %zu device%s to update, %d at once%s: about %s\n", toUpdate,
+                toUpdate == 1 ? "" : "s", o.jobs,
+                o.canary > 0 ? (", the first " + std::to_string(o.canary) + " first").c_str() : "",
+                Seconds(fleetSeconds).c_str());
+  }
+}
+
+}  // namespace
+
+int RunFleet(const CliOptions& o, const char* self) {
+  std::vector<FleetDevice> devices;
+  std::map<std::string, Image> images;
+  if (!LoadFleet(o, devices, images)) return kBadInput;
+  if (static_cast<size_t>(o.canary) > devices.size()) {
+    std::fprintf(stderr, "kdxupdt-cli: --canary %d: the fleet has %zu devices\n", o.canary,
+                 devices.size());
+    return kUsage;
+  }
+
+  // --skip-done: the history read once for the whole fleet.
+  std::vector<UpdateRecord> skipped(devices.size());
+  if (o.skipDone) {
+    DoneDevices done = DoneDevices::Read(HistoryPath());
+    if (!done.error().empty()) {
+      std::fprintf(stderr, "kdxupdt-cli: --skip-done: the history cannot be read (%s); updating\n",
+                   done.error().c_str());
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const FleetDevice& d = devices[i];
+      if (const UpdateRecord* last = done.Done(d.address, d.port, images[d.image].sha256)) {
+        skipped[i] = SkippedRecord(d.address, d.port, d.image, *last);
+      }
+    }
+  }
+  std::vector<double> planned(devices.size(), 0);
+  size_t toUpdate = 0;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (skipped[i].end == UpdateEnd::Skipped) continue;
+    planned[i] = PlannedUpdateSeconds(images[devices[i].image].size);
+    ++toUpdate;
+  }
+  const size_t canary = std::min<size_t>(static_cast<size_t>(o.canary), toUpdate);
+  const double plannedSeconds = PlannedFleetSeconds(planned, static_cast<size_t>(o.jobs), canary);
+  if (o.check) {
+    PrintPlan(o, devices, planned, skipped, plannedSeconds, images);
     return kCompleted;
+  }
+  // The failure budget: a count, or a share of the devices to update.
+  size_t budget = static_cast<size_t>(o.maxFailures);
+  if (o.maxFailuresPercent) {
+    budget = std::max<size_t>(1, (toUpdate * static_cast<size_t>(o.maxFailures) + 99) / 100);
   }
 
   // Each device at once holds one descriptor here (its event pipe).
@@ -169,13 +308,6 @@ int RunFleet(const CliOptions& o, const char* self) {
     return kUsage;
   }
   const size_t jobs = static_cast<size_t>(o.jobs);
-
-  // Each distinct image is read once here; every device's process checks
-  // the bytes it sends against this digest.
-  std::map<std::string, std::string> digests;
-  for (const FleetDevice& d : devices) {
-    if (digests.count(d.image) == 0) digests[d.image] = FileSha256(d.image);
-  }
 
   // Ctrl-C, SIGTERM, SIGHUP: the first starts no further device, the
   // second stops the running ones at a safe point.
@@ -202,6 +334,18 @@ int RunFleet(const CliOptions& o, const char* self) {
   std::vector<size_t> ending;  // their streams ended; not yet reaped
   size_t completed = 0, failed = 0;
   const std::string fleetPid = std::to_string(getpid());
+  const Clock::time_point began = Clock::now();
+
+  // Rollouts. The canary: the first `canary` devices to update; the rest
+  // start when all of them completed. A failed canary or a spent failure
+  // budget starts no further device; each left gets `halted` as its cause.
+  size_t lastCanary = 0, canariesLeft = canary;
+  for (size_t i = 0, n = 0; i < devices.size() && n < canary; ++i) {
+    if (skipped[i].end == UpdateEnd::Skipped) continue;
+    lastCanary = i;
+    ++n;
+  }
+  std::string halted;
 
   // Short of descriptors or processes: no device fails for it; the next
   // one waits for a running one to end, or, with none running, retries.
@@ -235,6 +379,19 @@ int RunFleet(const CliOptions& o, const char* self) {
     FleetResult& result = results[i];
     const FleetDevice& d = devices[i];
     (result.completed ? completed : failed) += 1;
+    const std::string name = d.address + ":" + d.port;
+    if (halted.empty() && !result.completed && canariesLeft > 0 && i <= lastCanary) {
+      halted = "the canary failed: " + name + " " + EndName(result.record.end) +
+               (result.record.cause.empty() ? "" : ": " + result.record.cause);
+    }
+    if (halted.empty() && !result.completed && budget > 0 && failed >= budget) {
+      halted = "the failure budget was spent: " + std::to_string(failed) +
+               " devices failed (--max-failures " + std::to_string(o.maxFailures) +
+               (o.maxFailuresPercent ? "%" : "") + ")";
+    }
+    if (i <= lastCanary && canariesLeft > 0 && result.record.end != UpdateEnd::Skipped) {
+      --canariesLeft;
+    }
     changed = true;
     if (o.json) {
       std::printf("%s\n", result.json.Write().c_str());
@@ -245,6 +402,17 @@ int RunFleet(const CliOptions& o, const char* self) {
     }
     std::fflush(stdout);
   };
+
+  // Skipped devices end before anything starts.
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (skipped[i].end != UpdateEnd::Skipped) continue;
+    results[i].started = true;
+    results[i].completed = true;
+    results[i].record = skipped[i];
+    results[i].json = RecordToJson(skipped[i]);
+    state[i].state = State::Done;
+    report(i);
+  }
 
   auto giveUp = [&](size_t i, const std::string& cause) {
     results[i].started = true;
@@ -265,8 +433,10 @@ int RunFleet(const CliOptions& o, const char* self) {
     if (o.readTimeoutMs > 0) {
       args.push_back("--read-timeout=" + std::to_string(o.readTimeoutMs / 1000));
     }
-    const std::string& digest = digests[d.image];
-    if (!digest.empty()) args.push_back("--image-sha256=" + digest);
+    if (o.retries > 0) args.push_back("--retries=" + std::to_string(o.retries));
+    // Each distinct image was read once; every device's process checks the
+    // bytes it sends against this digest.
+    args.push_back("--image-sha256=" + images[d.image].sha256);
     args.insert(args.end(), {"--", d.address, d.port, d.image});
     SpawnedDevice spawned = SpawnDevice(args);
     if (spawned.pid < 0) return spawned.error;
@@ -331,8 +501,15 @@ int RunFleet(const CliOptions& o, const char* self) {
   for (;;) {
     // What ended first: what it held is free for the next device.
     reap();
-    const bool mayStart = interrupts == 0 && (!short_ || (running == 0 && Clock::now() >= retryAt));
-    while (mayStart && next < devices.size() && running < jobs) {
+    const bool mayStart =
+        interrupts == 0 && halted.empty() && (!short_ || (running == 0 && Clock::now() >= retryAt));
+    while (next < devices.size() && state[next].state == State::Done) ++next;  // skipped
+    while (mayStart && halted.empty() && next < devices.size() && running < jobs &&
+           (next <= lastCanary || canariesLeft == 0)) {
+      if (state[next].state == State::Done) {
+        ++next;
+        continue;
+      }
       int error = start(next);
       if (error == 0) {
         ++next;
@@ -366,7 +543,7 @@ int RunFleet(const CliOptions& o, const char* self) {
       }
       break;
     }
-    if (running == 0 && (next >= devices.size() || interrupts > 0)) break;
+    if (running == 0 && (next >= devices.size() || interrupts > 0 || !halted.empty())) break;
     draw(false);
 
     int timeout = -1;
@@ -420,7 +597,13 @@ int RunFleet(const CliOptions& o, const char* self) {
       bool open = Drain(r.events, r.buffer);
       size_t from = 0;
       for (size_t nl; (nl = r.buffer.find('\n', from)) != std::string::npos; from = nl + 1) {
-        Follow(r, r.buffer.substr(from, nl - from));
+        std::string said;
+        Follow(r, r.buffer.substr(from, nl - from), devices[i].address + ":" + devices[i].port,
+               said);
+        if (!said.empty() && !o.quiet) {
+          if (table) view.Forget();
+          std::fprintf(stderr, "%s\n", said.c_str());
+        }
       }
       r.buffer.erase(0, from);
       changed = true;
@@ -437,11 +620,14 @@ int RunFleet(const CliOptions& o, const char* self) {
 
   // Every device of the file has its record, those never started too.
   bool all = true;
+  size_t notAttempted = 0;
   for (size_t i = 0; i < devices.size(); ++i) {
     FleetResult& r = results[i];
     if (!r.started) {
-      r.record = FleetRecord(devices[i], UpdateEnd::NotAttempted,
-                             "the fleet was interrupted before this device started");
+      ++notAttempted;
+      r.record = FleetRecord(
+          devices[i], UpdateEnd::NotAttempted,
+          !halted.empty() ? halted : "the fleet was interrupted before this device started");
       r.json = RecordToJson(r.record);
       if (o.json) std::printf("%s\n", r.json.Write().c_str());
     }
@@ -457,10 +643,19 @@ int RunFleet(const CliOptions& o, const char* self) {
     }
     size_t done = 0;
     for (const FleetResult& r : results) done += r.completed ? 1 : 0;
-    std::printf("%zu of %zu devices completed\n", done, devices.size());
+    size_t skips = 0;
+    for (const UpdateRecord& r : skipped) skips += r.end == UpdateEnd::Skipped ? 1 : 0;
+    std::printf("%zu of %zu devices completed%s\n", done - skips, devices.size(),
+                skips > 0 ? (", " + std::to_string(skips) + " skipped (done before)").c_str() : "");
+    if (!halted.empty())
+      std::printf("%s; %zu devices not attempted\n", halted.c_str(), notAttempted);
+    const double took = std::chrono::duration<double>(Clock::now() - began).count();
+    std::printf("planned %s, took %s\n", Seconds(plannedSeconds).c_str(), Seconds(took).c_str());
   }
   std::fflush(stdout);
-  if (!all) {
+  if (!halted.empty()) {
+    std::fprintf(stderr, "kdxupdt-cli: %s: %s\n", o.fleetFile.c_str(), halted.c_str());
+  } else if (!all) {
     std::fprintf(stderr, "kdxupdt-cli: %s: some devices failed\n", o.fleetFile.c_str());
   }
   return all ? kCompleted : kSomeFailed;

@@ -1,5 +1,6 @@
 #include "cli/fleet_file.h"
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -102,6 +103,15 @@ bool SplitFleetLine(const std::string& line, std::vector<std::string>& fields, s
   }
 }
 
+bool PinnedSha256(const std::string& text, std::string& hex) {
+  if (text.size() != 64 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return false;
+  }
+  hex = text;
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return true;
+}
+
 bool ParseFleet(std::istream& in, const std::string& name, std::vector<FleetDevice>& devices,
                 std::vector<std::string>& errors) {
   std::streambuf& stream = *in.rdbuf();
@@ -129,13 +139,21 @@ bool ParseFleet(std::istream& in, const std::string& name, std::vector<FleetDevi
       continue;
     }
     if (fields.empty()) continue;
-    if (fields.size() != 3) {
-      error(fields.size() < 3
-                ? "expected ADDRESS PORT IMAGE"
-                : "expected ADDRESS PORT IMAGE; unexpected field \"" + fields[3] + "\"");
+    if (fields.size() < 3) {
+      error("expected ADDRESS PORT IMAGE [sha256=HEX]");
       continue;
     }
-    FleetDevice d{static_cast<int>(number), fields[0], fields[1], fields[2]};
+    const bool pinned = fields.size() > 3 && fields[3].rfind("sha256=", 0) == 0;
+    if (fields.size() > (pinned ? 4u : 3u)) {
+      error("expected ADDRESS PORT IMAGE [sha256=HEX]; unexpected field \"" +
+            fields[pinned ? 4 : 3] + "\"");
+      continue;
+    }
+    FleetDevice d{static_cast<int>(number), fields[0], fields[1], fields[2], {}};
+    if (pinned && !PinnedSha256(fields[3].substr(7), d.sha256)) {
+      error("sha256= takes the image's SHA-256: 64 hexadecimal digits");
+      continue;
+    }
     why = AddressRefusal(d.address);
     if (why.empty()) why = PortRefusal(d.port);
     if (why.empty()) why = ImageRefusal(d.image);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// The fleet file: one device a line, ADDRESS PORT IMAGE.
+// The fleet file: one device a line, ADDRESS PORT IMAGE [sha256=HEX].
 //
 //   - Fields are separated by blanks (spaces, tabs). A line ends at a line
 //     feed; a carriage return right before it is dropped.
@@ -20,6 +20,8 @@
 //   - A line holds at most kMaxFleetLineBytes bytes and a file at most
 //     kMaxFleetLines lines; past either, reading stops at once.
 //   - A device (address and port) comes once in a file.
+//   - sha256=HEX pins the image: 64 hexadecimal digits, either case; the
+//     fleet refuses to start when the image's digest differs.
 // Each refusal names its line.
 
 inline constexpr size_t kMaxFleetLineBytes = 4096;
@@ -28,7 +30,12 @@ inline constexpr size_t kMaxFleetLines = 100'000;
 struct FleetDevice {
   int line = 0;
   std::string address, port, image;
+  std::string sha256;  // pinned, lowercase; empty: not pinned
 };
+
+// A pinned digest's text as 64 lowercase hexadecimal digits; false when it
+// is not one.
+bool PinnedSha256(const std::string& text, std::string& hex);
 
 // Splits one line (without its line end) into fields; false with why.
 bool SplitFleetLine(const std::string& line, std::vector<std::string>& fields, std::string& why);

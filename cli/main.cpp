@@ -11,6 +11,7 @@
 #include "cli/history_table.h"
 #include "cli/options.h"
 #include "cli/run_one.h"
+#include "cli/station.h"
 #include "platform/file/file.h"
 #include "platform/stop/stop.h"
 
@@ -41,5 +42,6 @@ int main(int argc, char** argv) {
     platform::stop::Request(SIGUSR1);
   }
   const std::vector<std::string>& in = options->operands;
+  if (options->station) return RunStation(*options, in[0], in[1], in[2]);
   return RunOne(*options, in[0], in[1], in[2]);
 }

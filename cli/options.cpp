@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "cli/fleet_file.h"
 #include "platform/text/decimal.h"
 
 namespace {
@@ -22,6 +24,13 @@ enum LongOnly {
   kEvents,
   kFleetDevice,
   kImageSha256,
+  kCanary,
+  kMaxFailures,
+  kRetries,
+  kSha256,
+  kSkipDone,
+  kStation,
+  kCount,
 };
 
 constexpr int64_t kMaxSeconds = 3600;
@@ -29,6 +38,8 @@ constexpr int64_t kMaxSeconds = 3600;
 // descriptor limit is checked when the fleet starts.
 constexpr int64_t kMaxJobs = 100'000;
 constexpr int64_t kMaxHistory = 1'000'000;
+constexpr int64_t kMaxRetryCount = 100;
+constexpr int64_t kMaxUnits = 1'000'000'000;
 
 // Whole seconds, 1 to an hour, in plain decimal; as milliseconds.
 bool ParseSeconds(const char* text, int& ms) {
@@ -56,6 +67,13 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       {"jobs", required_argument, nullptr, 'j'},
       {"history", optional_argument, nullptr, kHistory},
       {"check", no_argument, nullptr, kCheck},
+      {"canary", required_argument, nullptr, kCanary},
+      {"max-failures", required_argument, nullptr, kMaxFailures},
+      {"retries", required_argument, nullptr, kRetries},
+      {"sha256", required_argument, nullptr, kSha256},
+      {"skip-done", no_argument, nullptr, kSkipDone},
+      {"station", no_argument, nullptr, kStation},
+      {"count", required_argument, nullptr, kCount},
       {"events", no_argument, nullptr, kEvents},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
@@ -133,6 +151,50 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       case kCheck:
         o.check = true;
         break;
+      case kCanary:
+        if (!ParseCount(optarg, 1, kMaxJobs, n)) {
+          error = "--canary takes a count of devices from 1 to " + std::to_string(kMaxJobs);
+          return std::nullopt;
+        }
+        o.canary = static_cast<int>(n);
+        break;
+      case kMaxFailures: {
+        std::string text = optarg;
+        o.maxFailuresPercent = !text.empty() && text.back() == '%';
+        if (o.maxFailuresPercent) text.pop_back();
+        if (!ParseCount(text.c_str(), 1, o.maxFailuresPercent ? 100 : kMaxJobs, n)) {
+          error = "--max-failures takes a count of devices from 1, or a percentage from 1% to 100%";
+          return std::nullopt;
+        }
+        o.maxFailures = static_cast<int>(n);
+        break;
+      }
+      case kRetries:
+        if (!ParseCount(optarg, 0, kMaxRetryCount, n)) {
+          error = "--retries takes a count from 0 to " + std::to_string(kMaxRetryCount);
+          return std::nullopt;
+        }
+        o.retries = static_cast<int>(n);
+        break;
+      case kSha256:
+        if (!PinnedSha256(optarg, o.sha256)) {
+          error = "--sha256 takes the image's SHA-256: 64 hexadecimal digits";
+          return std::nullopt;
+        }
+        break;
+      case kSkipDone:
+        o.skipDone = true;
+        break;
+      case kStation:
+        o.station = true;
+        break;
+      case kCount:
+        if (!ParseCount(optarg, 1, kMaxUnits, n)) {
+          error = "--count takes a number of units from 1 to " + std::to_string(kMaxUnits);
+          return std::nullopt;
+        }
+        o.count = n;
+        break;
       case kFleetDevice:
         if (!ParseCount(optarg, 1, INT32_MAX, n)) {
           error = "--fleet-device takes the fleet's process id";
@@ -180,8 +242,19 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       conflict(o.events && !o.fleetFile.empty(), "--events", "--fleet")) {
     return std::nullopt;
   }
-  if (o.history &&
-      (o.yes || o.quiet || o.noSave || o.connectTimeoutMs > 0 || o.readTimeoutMs > 0)) {
+  const bool fleet = !o.fleetFile.empty();
+  if (conflict(o.station && fleet, "--station", "--fleet") ||
+      conflict(o.station && o.history, "--station", "--history") ||
+      conflict(o.station && o.check, "--station", "--check") ||
+      conflict(o.station && o.events, "--station", "--events") ||
+      conflict(o.station && o.skipDone, "--station", "--skip-done (every unit is new)") ||
+      conflict(!o.sha256.empty() && fleet, "--sha256",
+               "--fleet (pin each line's image with sha256=HEX)")) {
+    return std::nullopt;
+  }
+  if (o.history && (o.yes || o.quiet || o.noSave || o.connectTimeoutMs > 0 || o.readTimeoutMs > 0 ||
+                    o.retries > 0 || !o.sha256.empty() || o.skipDone || o.canary > 0 ||
+                    o.maxFailures > 0 || o.count > 0)) {
     error = "--history takes only --json and a count";
     return std::nullopt;
   }
@@ -189,8 +262,18 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
     error = "--fleet-device goes with --events and one device";
     return std::nullopt;
   }
-  if (o.jobsGiven && o.fleetFile.empty() && !o.history) {
-    error = "--jobs goes with --fleet FILE";
+  if (!o.history) {
+    for (auto [given, name] : {std::pair{o.jobsGiven, "--jobs"},
+                               {o.canary > 0, "--canary"},
+                               {o.maxFailures > 0, "--max-failures"}}) {
+      if (given && !fleet) {
+        error = std::string(name) + " goes with --fleet FILE";
+        return std::nullopt;
+      }
+    }
+  }
+  if (o.count > 0 && !o.station) {
+    error = "--count goes with --station";
     return std::nullopt;
   }
   if (o.history) {
@@ -225,7 +308,8 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
 
 const char kCliHelp[] =
     "usage: kdxupdt-cli [OPTIONS] ADDRESS PORT IMAGE\n"
-    "       kdxupdt-cli --fleet FILE [--jobs N] [OPTIONS]\n"
+    "       kdxupdt-cli --fleet FILE [--jobs N] [--canary K] [--max-failures N[%]] [OPTIONS]\n"
+    "       kdxupdt-cli --station [--count N] [OPTIONS] ADDRESS PORT IMAGE\n"
     "       kdxupdt-cli --history [--json] [N]\n"
     "\n"
     "Replaces the firmware of the device at ADDRESS:PORT with IMAGE, exactly as\n"
@@ -247,12 +331,27 @@ const char kCliHelp[] =
     "      --read-timeout S    give up on an answer after S seconds (1-3600, default\n"
     "                          30; answers that wait on flash work: at least 120)\n"
     "      --fleet FILE        update every device in FILE (- for standard input):\n"
-    "                          one 'ADDRESS PORT IMAGE' a line, \"quoted\" names,\n"
-    "                          # comments (see the manual)\n"
+    "                          one 'ADDRESS PORT IMAGE [sha256=HEX]' a line,\n"
+    "                          \"quoted\" names, # comments (see the manual)\n"
     "  -j, --jobs N            with --fleet: at most N devices at once (default 64;\n"
     "                          at most what the descriptor limit allows)\n"
-    "      --check             with --fleet: check every line and list the devices\n"
-    "                          that would be updated; no device is contacted\n"
+    "      --check             with --fleet: check every line and image, list the\n"
+    "                          devices that would be updated and the time it would\n"
+    "                          take; no device is contacted\n"
+    "      --canary K          with --fleet: the first K devices first; the others\n"
+    "                          only if all K completed\n"
+    "      --max-failures N    with --fleet: no device is started once N failed (N%:\n"
+    "                          that share of the devices, rounded up)\n"
+    "      --sha256 HEX        the image must have this SHA-256 (a fleet line pins\n"
+    "                          its image with sha256=HEX)\n"
+    "      --retries N         try a connection again up to N times (0-100) when it\n"
+    "                          fails before the first image byte; pauses 1, 2, 4 s\n"
+    "                          ... at most 30 s\n"
+    "      --skip-done         leave out a device whose last update on this host\n"
+    "                          completed with the same image\n"
+    "      --station           update one unit after another at ADDRESS:PORT: each\n"
+    "                          when it answers, the next when it was taken away\n"
+    "      --count N           with --station: stop after N units\n"
     "      --history [N]       print the last N updates of the history (default 20)\n"
     "      --version           print the version\n"
     "  -h, --help              this text\n"
@@ -273,9 +372,13 @@ const char kCliHelp[] =
     "  4  the transfer failed\n"
     "  5  the device aborted the transfer\n"
     "  6  the confirmation was answered No\n"
-    "  7  with --fleet: some devices failed\n"
+    "  7  with --fleet: some devices failed or were not attempted (a failed\n"
+    "     canary, a spent failure budget); with --station: some units failed\n"
     "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM (at a safe point; the\n"
     "     write phase is waited for unless the signal comes twice)\n"
+    "\n"
+    "After a mode switch the device restarts: refused, dropped or closed\n"
+    "connections before its first answer are tried again for 60 s.\n"
     "\n"
     "History: $XDG_STATE_HOME/kdxupdt/history.jsonl (default\n"
     "~/.local/state/kdxupdt/history.jsonl): a line when an update starts and one\n"

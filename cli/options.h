@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,17 @@ struct CliOptions {
   int jobs = kDefaultJobs;
   bool jobsGiven = false;
   bool check = false;  // --fleet: check the file, contact nothing
+  // Rollouts. --canary: the first K devices first, the rest only when all
+  // completed. --max-failures: no device started after this many failed
+  // (a percentage of the fleet's devices when maxFailuresPercent).
+  int canary = 0;
+  int maxFailures = 0;
+  bool maxFailuresPercent = false;
+  int retries = 0;        // connections tried again before the first image byte
+  std::string sha256;     // --sha256: the digest the image must have
+  bool skipDone = false;  // leave out a device whose last update here was this image
+  bool station = false;   // one unit after another at ADDRESS:PORT
+  int64_t count = 0;      // --station: stop after this many units (0: until stopped)
   bool history = false;
   size_t historyCount = 20;
   bool historyCountGiven = false;  // --history=N

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/update_dlg.h"
+#include "cli/done_devices.h"
 #include "cli/exit_status.h"
 #include "cli/strict_inputs.h"
 #include "device/device_frame.h"
@@ -47,6 +48,20 @@ class CliRecorder final : public UpdateObserver {
     e.Set("percent", Json::Number(int64_t{percent}));
     PrintJsonLine(e);
   }
+  void Retrying(const UpdateRecord& record, int retry, int retries, int pauseMs) override {
+    std::fprintf(stderr, "kdxupdt-cli: %s:%s: %s: %s; retry %d of %d in %d s\n",
+                 record.address.c_str(), record.port.c_str(), record.step.c_str(),
+                 record.cause.c_str(), retry, retries, pauseMs / 1000);
+    std::fflush(stderr);
+    if (!events_) return;
+    Json e = Event("retry");
+    e.Set("step", Json::String(record.step));
+    e.Set("cause", Json::String(record.cause));
+    e.Set("retry", Json::Number(int64_t{retry}));
+    e.Set("retries", Json::Number(int64_t{retries}));
+    e.Set("seconds", Json::Number(int64_t{pauseMs / 1000}));
+    PrintJsonLine(e);
+  }
   void StillWriting() override {
     std::fprintf(stderr,
                  "kdxupdt-cli: interrupted: the device is still writing its program; waiting for "
@@ -85,7 +100,7 @@ class CliRecorder final : public UpdateObserver {
 }  // namespace
 
 int RunOne(const CliOptions& o, const std::string& address, const std::string& port,
-           const std::string& image) {
+           const std::string& image, UpdateRecord* out) {
   // From here a signal stops the update at a safe point; it never ends the
   // process with the record unwritten.
   platform::stop::CatchSignals();
@@ -122,6 +137,7 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
                    record.cause.empty() ? "refused" : record.cause.c_str());
     }
     std::fflush(stderr);
+    if (out != nullptr) *out = record;
     return exit;
   };
 
@@ -171,6 +187,28 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
       }
     }
   }
+  // A pinned image: any other bytes are refused before the device is
+  // contacted, and the bytes sent are held to the pin.
+  if (!o.sha256.empty() && !shownSha256.empty() && shownSha256 != o.sha256) {
+    record.end = UpdateEnd::BadInput;
+    record.step = "input";
+    record.cause = image + " has SHA-256 " + shownSha256 + ", not " + o.sha256 + " (--sha256)";
+    if (nowhere != nullptr) std::fclose(nowhere);
+    return finish();
+  }
+  if (o.skipDone && !shownSha256.empty()) {
+    DoneDevices done = DoneDevices::Read(HistoryPath());
+    if (!done.error().empty()) {
+      std::fprintf(stderr, "kdxupdt-cli: --skip-done: the history cannot be read (%s); updating\n",
+                   done.error().c_str());
+    } else if (const UpdateRecord* last = done.Done(address, port, shownSha256)) {
+      record = SkippedRecord(address, port, image, *last);
+      std::fprintf(console.out, "kdxupdt-cli: %s:%s: skipped: %s\n", address.c_str(), port.c_str(),
+                   record.cause.c_str());
+      if (nowhere != nullptr) std::fclose(nowhere);
+      return finish();
+    }
+  }
 
   ConsoleBackend backend(console);
   SetCurrentBackend(&backend);
@@ -181,9 +219,13 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
     limits.frameReadMs = o.readTimeoutMs;
     limits.flashReadMs = std::max(o.readTimeoutMs, kFlashReadTimeoutMs);
   }
+  // A device restarting after a mode switch is waited for; a connection
+  // that fails before the first image byte is tried again if asked.
+  limits.rebootWindowMs = kRebootWindowMs;
+  limits.retries = o.retries;
   dlg.SetLinkLimits(limits);
   dlg.SetFrontEnd("cli");
-  dlg.SetExpectedSha256(shownSha256);
+  dlg.SetExpectedSha256(o.sha256.empty() ? shownSha256 : o.sha256);
   dlg.SetObserver(&recorder);
   backend.script = [&](ConsoleWindow& window) {
     window.Fill(IDC_ADDRESS, address);

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "app/update_record.h"
 #include "cli/options.h"
 
 // One device: the window's procedure on the console, then the exit status,
 // the JSON object (--json) and the cause line of a failure.
+// `record`, when given, receives the update's record.
 int RunOne(const CliOptions& options, const std::string& address, const std::string& port,
-           const std::string& image);
+           const std::string& image, UpdateRecord* record = nullptr);

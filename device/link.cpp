@@ -46,6 +46,7 @@ int CUpdateDlg::ResolveAddress(const char* address) {
 
 int CUpdateDlg::ConnectDevice() {
   // No socket library to start on this platform.
+  linkCode_ = net::kFailed;
   if (ResolveAddress(state_.host) != 0) {
     linkFailure_ = "the address could not be resolved";
     MessageBox(Cp932("ＩＰアドレス取得失敗"), nullptr, MB_OK);
@@ -60,10 +61,12 @@ int CUpdateDlg::ConnectDevice() {
     return -1;
   }
   if (int rc = sockets.Connect(state_.sock, resolvedAddress_, port, limits_.connectMs); rc != 0) {
+    linkCode_ = rc;
     linkFailure_ = rc == net::kFailed ? "connection refused" : Describe(rc, limits_.connectMs);
     CloseLink();
     return -1;
   }
+  linkCode_ = 0;
   return 0;
 }
 
@@ -71,6 +74,7 @@ int CUpdateDlg::SendFrame(const void* data, int count, int /*flags*/) {
   if (state_.sock == net::kInvalidSocket || count < 0) return -1;
   long sent = net::Current().Send(state_.sock, data, static_cast<size_t>(count), limits_.sendMs);
   if (sent >= 0) return 0;
+  linkCode_ = sent;
   linkFailure_ = sent == net::kTimedOut ? "the device took nothing within " +
                                               std::to_string(limits_.sendMs / 1000) + " s"
                                         : Describe(sent, limits_.sendMs);
@@ -88,6 +92,7 @@ int CUpdateDlg::ReceiveFrameWithin(void* buffer, int count, int timeoutMs) {
   long got = sockets.Receive(state_.sock, bytes, static_cast<size_t>(count), timeoutMs);
   // A closed connection is a failed read: it brought no status at all.
   if (got <= 0) {
+    linkCode_ = got;
     linkFailure_ = Describe(got, timeoutMs);
     return -1;
   }

@@ -21,6 +21,18 @@ inline constexpr int kFlashReadTimeoutMs = 120'000;
 // the frame is taken as it stands (a device that answers short).
 inline constexpr int kSplitFrameGraceMs = 100;
 
+// After a mode switch the device restarts. A front end may take refused,
+// dropped or closed connections before its first answer for the restart
+// still going on, and keep trying this long.
+inline constexpr int kRebootWindowMs = 60'000;
+// How often a restarting device is tried.
+inline constexpr int kRebootRetryMs = 500;
+// Retries of a connection that failed before the first image byte: the
+// pause before the first, doubled for each next, never longer than this.
+inline constexpr int kFirstRetryPauseMs = 1'000;
+inline constexpr int kMaxRetryPauseMs = 30'000;
+inline constexpr int kMaxRetries = 100;
+
 // The limits in force on one dialog; tests shorten them to see them work.
 struct LinkLimits {
   int connectMs = kConnectTimeoutMs;
@@ -28,4 +40,15 @@ struct LinkLimits {
   int frameReadMs = kFrameReadTimeoutMs;
   int flashReadMs = kFlashReadTimeoutMs;
   int splitFrameGraceMs = kSplitFrameGraceMs;
+  // 0: a failed reconnect after a mode switch ends the update at once.
+  int rebootWindowMs = 0;
+  // Connections tried again when they fail before the first image byte.
+  int retries = 0;
 };
+
+// The pause before retry `n` (1, 2, ...): 1 s, 2 s, 4 s ... at most 30 s.
+inline constexpr int RetryPauseMs(int n) {
+  int pause = kFirstRetryPauseMs;
+  for (int i = 1; i < n && pause < kMaxRetryPauseMs; ++i) pause *= 2;
+  return pause < kMaxRetryPauseMs ? pause : kMaxRetryPauseMs;
+}

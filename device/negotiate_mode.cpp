@@ -34,7 +34,9 @@ int CUpdateDlg::NegotiateMode() {
   MakeQueryFrame(state_.command);
   SetDlgItemText(IDC_MESSAGE, Cp932("モード確認中..."));
   UpdateWindow();
+  answered_ = false;
   if (!exchange(limits_.frameReadMs)) return fail(nullptr, nullptr);
+  answered_ = true;
 
   if (IsSwitchRequest(state_.response)) {
     // A device that never settles is not asked again after the last switch

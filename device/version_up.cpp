@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -5,8 +6,10 @@
 #include "app/texts.h"
 #include "app/update_dlg.h"
 #include "device/device_frame.h"
+#include "device/link_limits.h"
 #include "device/pacing.h"
 #include "platform/clock/clock.h"
+#include "platform/net/net.h"
 #include "platform/stop/stop.h"
 #include "settings/image_path.h"
 #include "settings/input_state.h"
@@ -46,6 +49,121 @@ bool CUpdateDlg::StopRequested(const char* step) {
   if (platform::stop::Count() == 0) return false;
   Fail(step, {});
   return true;
+}
+
+bool CUpdateDlg::PauseUnlessStopped(uint32_t ms) {
+  constexpr uint32_t kSlice = 100;
+  for (uint32_t left = ms; left > 0;) {
+    if (platform::stop::Count() > 0) return false;
+    uint32_t slice = std::min(left, kSlice);
+    Sleep(slice);
+    left -= slice;
+  }
+  return platform::stop::Count() == 0;
+}
+
+CUpdateDlg::Session CUpdateDlg::OpenSession() {
+  for (int attempt = 1;; ++attempt) {
+    record_.attempts = attempt;
+    Session session = ConnectAndNegotiate();
+    // Only what failed before the first image byte, and only a connection
+    // that could not be made or that the device dropped: a refusal of the
+    // device's own (a mode error) is its answer.
+    const bool dropped = session == Session::Refused && (linkCode_ == platform::net::kClosed ||
+                                                         linkCode_ == platform::net::kReset);
+    const bool again = (session == Session::ConnectFailed || dropped) && !interrupted_ &&
+                       platform::stop::Count() == 0;
+    if (!again || attempt > limits_.retries) return session;
+    const int pause = RetryPauseMs(attempt);
+    if (observer_ != nullptr) observer_->Retrying(record_, attempt, limits_.retries, pause);
+    record_.step.clear();
+    record_.cause.clear();
+    if (!PauseUnlessStopped(static_cast<uint32_t>(pause))) {
+      Fail("connect", {});
+      return Session::Stopped;
+    }
+  }
+}
+
+CUpdateDlg::Session CUpdateDlg::ConnectAndNegotiate() {
+  // 6. Connect.
+  Tell(UpdatePhase::Connect);
+  ShowMessage(BLANK_LONG, Cp932("接続中..."));
+  UpdateWindow();
+  Sleep(pacing::kBeforeConnectMs);
+  if (StopRequested("connect")) return Session::Stopped;
+  if (ConnectDevice() < 0) {
+    Fail("connect", linkFailure_);
+    return Session::ConnectFailed;
+  }
+
+  // 7. Handshake.
+  Sleep(pacing::kBeforeHandshakeMs);
+  modeSwitches_ = 0;
+  Tell(UpdatePhase::Handshake);
+  double rebootUntil = 0;  // after a switch: the device may restart until then
+  Session failed = Session::ConnectFailed;
+  for (;;) {
+    if (StopRequested("handshake")) {
+      state_.image.Close();
+      CloseLink();
+      return Session::Stopped;
+    }
+    int r = NegotiateMode();
+    if (r == 0) return Session::Ready;
+    if (r > 0) {
+      ShowMessage(BLANK_LONG, Cp932("モード切り替え中..."));
+      UpdateWindow();
+      Sleep(pacing::kAfterSwitchMs);
+      rebootUntil = platform::clock::MonotonicSeconds() + limits_.rebootWindowMs / 1000.0;
+      if (!Reconnect(rebootUntil, failed)) return failed;
+      continue;
+    }
+    if (modeSwitches_ > kMaxModeSwitches) {
+      // The device asked once more after the last switch allowed; the link
+      // is closed already and it never settles.
+      Fail("handshake", "the device asked for a mode switch again after " +
+                            std::to_string(kMaxModeSwitches) + " switches");
+      return Session::NeverSettled;
+    }
+    // Dropped before its first answer on the new link: still restarting.
+    const bool restarting =
+        !answered_ && platform::stop::Count() == 0 &&
+        (linkCode_ == platform::net::kClosed || linkCode_ == platform::net::kReset) &&
+        platform::clock::MonotonicSeconds() < rebootUntil;
+    if (!restarting) {
+      Fail("handshake", linkFailure_);
+      return Session::Refused;
+    }
+    record_.step.clear();
+    record_.cause.clear();
+    if (!PauseUnlessStopped(kRebootRetryMs)) {
+      Fail("handshake", {});
+      return Session::Stopped;
+    }
+    if (!Reconnect(rebootUntil, failed)) return failed;
+  }
+}
+
+bool CUpdateDlg::Reconnect(double rebootUntil, Session& failed) {
+  for (;;) {
+    if (StopRequested("handshake")) {
+      failed = Session::Stopped;
+      return false;
+    }
+    if (ConnectDevice() >= 0) {
+      Sleep(pacing::kAfterReconnectMs);
+      return true;
+    }
+    // Refused or dropped while the device restarts: tried again until its
+    // restart should be over.
+    if (platform::clock::MonotonicSeconds() < rebootUntil && platform::stop::Count() == 0) {
+      if (PauseUnlessStopped(kRebootRetryMs)) continue;
+    }
+    Fail("connect", linkFailure_);
+    failed = platform::stop::Count() > 0 ? Session::Stopped : Session::ConnectFailed;
+    return false;
+  }
 }
 
 void CUpdateDlg::OnVersionUp() {
@@ -137,69 +255,31 @@ void CUpdateDlg::OnVersionUp() {
   if (observer_ != nullptr) observer_->Started(record_);
 
   const double connectStart = platform::clock::MonotonicSeconds();
-  auto connectFailed = [this] {
-    Fail("connect", linkFailure_);
-    ShowMessage(BLANK_LONG, Cp932("接続エラー"));
-    UpdateWindow();
-    MessageBox(Cp932("接続先から応答ありません"), Cp932("接続失敗"), MB_OK | MB_ICONERROR);
-    RefreshGuidance();
-  };
-
-  // 6. Connect.
-  Tell(UpdatePhase::Connect);
-  ShowMessage(BLANK_LONG, Cp932("接続中..."));
-  UpdateWindow();
-  Sleep(pacing::kBeforeConnectMs);
-  if (StopRequested("connect")) return;
-  if (ConnectDevice() < 0) {
-    connectFailed();
-    return;
-  }
-
-  // 7. Handshake, connecting again after each mode switch.
-  Sleep(pacing::kBeforeHandshakeMs);
-  modeSwitches_ = 0;
-  Tell(UpdatePhase::Handshake);
-  for (;;) {
-    if (StopRequested("handshake")) {
-      state_.image.Close();
-      CloseLink();
+  // 6, 7. Connect and handshake, connecting again after each mode switch.
+  switch (OpenSession()) {
+    case Session::Ready:
+      break;
+    case Session::Stopped:
       return;
-    }
-    int r = NegotiateMode();
-    if (r > 0) {
-      ShowMessage(BLANK_LONG, Cp932("モード切り替え中..."));
+    case Session::ConnectFailed:
+      ShowMessage(BLANK_LONG, Cp932("接続エラー"));
       UpdateWindow();
-      Sleep(pacing::kAfterSwitchMs);
-      if (StopRequested("handshake")) return;
-      if (ConnectDevice() < 0) {
-        connectFailed();
-        return;
-      }
-      Sleep(pacing::kAfterReconnectMs);
-      continue;
-    }
-    if (r < 0 && modeSwitches_ > kMaxModeSwitches) {
-      // The device asked once more after the last switch allowed; the link
-      // is closed already and it never settles.
-      Fail("handshake", "the device asked for a mode switch again after " +
-                            std::to_string(kMaxModeSwitches) + " switches");
+      MessageBox(Cp932("接続先から応答ありません"), Cp932("接続失敗"), MB_OK | MB_ICONERROR);
+      RefreshGuidance();
+      return;
+    case Session::NeverSettled:
       ShowMessage(BLANK_LONG, Cp932("接続エラー"));
       UpdateWindow();
       MessageBox(Cp932("モード切り替えが完了しませんでした"), Cp932("接続失敗"),
                  MB_OK | MB_ICONERROR);
       RefreshGuidance();
       return;
-    }
-    if (r < 0) {
-      Fail("handshake", linkFailure_);
+    case Session::Refused:
       ShowMessage(BLANK_LONG, Cp932("接続拒否エラー"));
       UpdateWindow();
       MessageBox(Cp932("接続拒否されました"), Cp932("接続失敗"), MB_OK | MB_ICONERROR);
       RefreshGuidance();
       return;
-    }
-    break;
   }
   Tell(UpdatePhase::Transfer);
   ShowMessage(BLANK_LONG, Cp932("ダウンロード中..."));

@@ -230,14 +230,46 @@ Emulator::Outcome Emulator::Answer(int fd, Step step, const uint8_t* frame) {
 }
 
 void Emulator::Reboot(int fd) {
+  sockaddr_in at{};
+  socklen_t len = sizeof at;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len);
+  if (o_.rebootAs == Options::RebootAs::Refuse) {
+    // Nothing listens: each attempt is refused at once.
+    Log("rebooting, connection attempts refused for %d s", o_.rebootSeconds);
+    close(listener_);
+    close(fd);
+    sleep(static_cast<unsigned>(o_.rebootSeconds));
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        listen(listener_, 4) != 0) {
+      Log("cannot listen again: %s", std::strerror(errno));
+    }
+    Log("up again");
+    return;
+  }
+  if (o_.rebootAs == Options::RebootAs::Close) {
+    // The stack is up, the program not yet: accepted and closed at once.
+    Log("rebooting, connections closed for %d s", o_.rebootSeconds);
+    close(fd);
+    const time_t until = time(nullptr) + o_.rebootSeconds;
+    while (time(nullptr) < until) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int early = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (early < 0) continue;
+      Log("rebooting: a connection closed");
+      close(early);
+    }
+    Log("up again");
+    return;
+  }
   // A full accept queue drops connection attempts without an answer, as a
   // device that is still restarting does; the tool's system retries them.
   // The listener takes one pending connection at backlog 0: our own fills
   // it, before the tool's connection closes, so the tool cannot come first.
   Log("rebooting, connection attempts dropped for %d s", o_.rebootSeconds);
-  sockaddr_in at{};
-  socklen_t len = sizeof at;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len);
   listen(listener_, 0);
   int self = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   connect(self, reinterpret_cast<sockaddr*>(&at), sizeof at);

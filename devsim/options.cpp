@@ -38,6 +38,8 @@ const char kUsage[] =
     "  --stall-seconds N     how long a stall lasts (default 60)\n"
     "  --slow-ms N           how late a slow answer comes (default 1500)\n"
     "  --reboot-seconds N    after a mode switch, drop connection attempts for N s\n"
+    "  --reboot-as KIND      how they are treated meanwhile: drop (no answer,\n"
+    "                        the default), refuse, or close (accepted, closed)\n"
     "                        (as a device that is still restarting)\n"
     "  --version             print the version\n"
     "  --help                print this text\n"
@@ -245,6 +247,17 @@ std::optional<Options> ParseOptions(int argc, char** rawArgv, int& exitCode) {
       const char* v = value();
       if (!v || !ParseInt(v, 0, 3600, n)) return bad("reboot seconds", v);
       o.rebootSeconds = static_cast<int>(n);
+    } else if (!std::strcmp(arg, "--reboot-as")) {
+      const char* v = value();
+      if (v && !std::strcmp(v, "drop")) {
+        o.rebootAs = Options::RebootAs::Drop;
+      } else if (v && !std::strcmp(v, "refuse")) {
+        o.rebootAs = Options::RebootAs::Refuse;
+      } else if (v && !std::strcmp(v, "close")) {
+        o.rebootAs = Options::RebootAs::Close;
+      } else {
+        return bad("reboot kind (drop, refuse, close)", v);
+      }
     } else if (!std::strcmp(arg, "--idle-seconds")) {
       const char* v = value();
       if (!v || !ParseInt(v, 1, 86400, n)) return bad("idle seconds", v);

@@ -37,6 +37,8 @@ struct Options {
   int stallSeconds = 60;
   int slowMs = 1500;      // how late a slow answer comes
   int rebootSeconds = 0;  // after a mode switch, connection attempts are dropped this long
+  // How the restarting device treats connection attempts.
+  enum class RebootAs { Drop, Refuse, Close } rebootAs = RebootAs::Drop;
   int idleSeconds = 120;  // a connection silent this long is dropped
   std::vector<FaultRule> faults;
 };

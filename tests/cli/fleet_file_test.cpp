@@ -77,15 +77,46 @@ TEST_F(FleetParseTest, EveryLineIsCheckedAndNamed) {
   ASSERT_EQ(devices_.size(), 2u);
   EXPECT_EQ(devices_[1].line, 4);
   EXPECT_EQ(devices_[1].image, fw);
-  EXPECT_EQ(Errors("192.0.2.10 4000\n192.0.2.10 4000 " + fw + " extra\n10.1 4000 " + fw +
-                   "\n192.0.2.10 0 " + fw + "\n192.0.2.10 4000 " + fw + "x\n"),
-            (std::vector<std::string>{
-                "kdxupdt-cli: f:1: expected ADDRESS PORT IMAGE",
-                "kdxupdt-cli: f:2: expected ADDRESS PORT IMAGE; unexpected field \"extra\"",
-                "kdxupdt-cli: f:3: address must be four decimal numbers 0-255 (a.b.c.d)",
-                "kdxupdt-cli: f:4: port must be 1-65535",
-                "kdxupdt-cli: f:5: image not found, or not a readable regular file"}));
+  EXPECT_EQ(
+      Errors("192.0.2.10 4000\n192.0.2.10 4000 " + fw + " extra\n10.1 4000 " + fw +
+             "\n192.0.2.10 0 " + fw + "\n192.0.2.10 4000 " + fw + "x\n"),
+      (std::vector<std::string>{
+          "kdxupdt-cli: f:1: expected ADDRESS PORT IMAGE [sha256=HEX]",
+          "kdxupdt-cli: f:2: expected ADDRESS PORT IMAGE [sha256=HEX]; unexpected field \"extra\"",
+          "kdxupdt-cli: f:3: address must be four decimal numbers 0-255 (a.b.c.d)",
+          "kdxupdt-cli: f:4: port must be 1-65535",
+          "kdxupdt-cli: f:5: image not found, or not a readable regular file"}));
   EXPECT_EQ(Errors("\n# nothing\n"), std::vector<std::string>{"kdxupdt-cli: f: no devices"});
+}
+
+// A line may pin its image's digest; anything else in a fourth field, a
+// digest of the wrong length or with a non-hexadecimal digit is refused.
+TEST_F(FleetParseTest, ALineMayPinItsImage) {
+  const std::string fw = files_.File("fw.bin");
+  const std::string upper = "ABCDEF" + std::string(58, '0');
+  EXPECT_EQ(
+      Errors("192.0.2.10 4000 " + fw + " sha256=" + upper + "\n192.0.2.11 4000 " + fw +
+             "   sha256=" + std::string(64, 'a') + "  # pinned\n192.0.2.12 4000 " + fw + "\n"),
+      std::vector<std::string>{});
+  ASSERT_EQ(devices_.size(), 3u);
+  EXPECT_EQ(devices_[0].sha256, "abcdef" + std::string(58, '0'));
+  EXPECT_EQ(devices_[1].sha256, std::string(64, 'a'));
+  EXPECT_EQ(devices_[2].sha256, "");
+  const std::string bad = "sha256= takes the image's SHA-256: 64 hexadecimal digits";
+  const std::string a64(64, 'a');
+  EXPECT_EQ(Errors("192.0.2.10 4000 " + fw + " sha256=" + std::string(63, 'a') +
+                   "\n192.0.2.11 4000 " + fw + " sha256=" + std::string(65, 'a') +
+                   "\n192.0.2.12 4000 " + fw + " sha256=" + std::string(63, 'a') + "g" +
+                   "\n192.0.2.13 4000 " + fw + " sha256=" + "\n192.0.2.14 4000 " + fw +
+                   " SHA256=" + a64 + "\n192.0.2.15 4000 " + fw + " sha256=" + a64 + " x\n"),
+            (std::vector<std::string>{
+                "kdxupdt-cli: f:1: " + bad, "kdxupdt-cli: f:2: " + bad, "kdxupdt-cli: f:3: " + bad,
+                "kdxupdt-cli: f:4: " + bad,
+                "kdxupdt-cli: f:5: expected ADDRESS PORT IMAGE [sha256=HEX]; unexpected field "
+                "\"SHA256=" +
+                    a64 + "\"",
+                "kdxupdt-cli: f:6: expected ADDRESS PORT IMAGE [sha256=HEX]; unexpected field "
+                "\"x\""}));
 }
 
 // A device is its address and port: the same one twice is refused, however

@@ -30,6 +30,9 @@ TEST(CliOptionsTest, WrongCommandLinesSayWhy) {
     std::string error;
   };
   const std::string timeout = "--connect-timeout takes whole seconds from 1 to 3600";
+  const std::string kBudget =
+      "--max-failures takes a count of devices from 1, or a percentage from 1% to 100%";
+  const std::string kPin = "--sha256 takes the image's SHA-256: 64 hexadecimal digits";
   const Case cases[] = {
       {{"192.0.2.10", "4000"}, "expected ADDRESS PORT IMAGE"},
       {With({"--connect-timeout", "0x10"}), timeout},
@@ -66,6 +69,30 @@ TEST(CliOptionsTest, WrongCommandLinesSayWhy) {
        "--image-sha256 takes 64 lowercase hexadecimal digits"},
       {{"--fleet", "f", "192.0.2.10"},
        "--fleet takes no ADDRESS PORT IMAGE; the devices are in its file"},
+      // Rollouts.
+      {{"--fleet", "f", "--canary", "0"}, "--canary takes a count of devices from 1 to 100000"},
+      {With({"--canary", "1"}), "--canary goes with --fleet FILE"},
+      {{"--fleet", "f", "--max-failures", "0"}, kBudget},
+      {{"--fleet", "f", "--max-failures", "0%"}, kBudget},
+      {{"--fleet", "f", "--max-failures", "101%"}, kBudget},
+      {{"--fleet", "f", "--max-failures", "%"}, kBudget},
+      {{"--fleet", "f", "--max-failures", "5%%"}, kBudget},
+      {With({"--max-failures", "2"}), "--max-failures goes with --fleet FILE"},
+      {With({"--retries", "-1"}), "--retries takes a count from 0 to 100"},
+      {With({"--retries", "101"}), "--retries takes a count from 0 to 100"},
+      {With({"--sha256", std::string(63, 'a')}), kPin},
+      {With({"--sha256", std::string(65, 'a')}), kPin},
+      {With({"--sha256", std::string(63, 'a') + "g"}), kPin},
+      {{"--fleet", "f", "--sha256", std::string(64, 'a')},
+       "--sha256 and --fleet (pin each line's image with sha256=HEX) do not go together"},
+      {{"--station", "--fleet", "f"}, "--station and --fleet do not go together"},
+      {With({"--station", "--skip-done"}),
+       "--station and --skip-done (every unit is new) do not go together"},
+      {With({"--station", "--events"}), "--station and --events do not go together"},
+      {With({"--count", "2"}), "--count goes with --station"},
+      {With({"--station", "--count", "0"}), "--count takes a number of units from 1 to 1000000000"},
+      {{"--history", "--skip-done"}, "--history takes only --json and a count"},
+      {{"--history", "--retries", "1"}, "--history takes only --json and a count"},
       {With({"--bogus"}), "unknown option --bogus"},
       {{"192.0.2.10", "-1", "fw.bin"},
        "unknown option -1 (an operand that starts with - follows --)"},
@@ -112,6 +139,27 @@ TEST(CliOptionsTest, GoodCommandLinesGiveTheirValues) {
   ASSERT_TRUE(o.has_value()) << error;
   EXPECT_EQ(o->fleetParent, 4242);
   EXPECT_EQ(o->imageSha256, digest);
+
+  // Rollouts; a pin in either case is kept in lowercase.
+  o = Parse(
+      {"--fleet", "f", "--canary", "3", "--max-failures=10%", "--retries", "0", "--skip-done"},
+      error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->canary, 3);
+  EXPECT_EQ(o->maxFailures, 10);
+  EXPECT_TRUE(o->maxFailuresPercent && o->skipDone);
+  o = Parse({"--fleet", "f", "--max-failures", "100000", "--retries=100"}, error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->maxFailures, 100000);
+  EXPECT_FALSE(o->maxFailuresPercent);
+  EXPECT_EQ(o->retries, 100);
+  o = Parse(With({"--sha256", "ABCDEF0123456789" + std::string(48, 'E')}), error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->sha256, "abcdef0123456789" + std::string(48, 'e'));
+  o = Parse(With({"--station", "--count=2", "-y"}), error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_TRUE(o->station);
+  EXPECT_EQ(o->count, 2);
 
   // An operand that starts with - follows --.
   o = Parse({"--yes", "--", "192.0.2.10", "-1", "fw.bin"}, error);

@@ -307,7 +307,7 @@ TEST_F(CliEndToEnd, FleetReportsEveryDeviceAndFailsIfOneFailed) {
   auto summary = find("DEVICE");
   ASSERT_NE(summary, r.out.end());
   std::vector<std::string> rows(summary + 1, r.out.end());
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0].rfind("192.0.2.10:" + p1, 0), 0u);
   EXPECT_NE(rows[0].find("completed"), std::string::npos);
   EXPECT_NE(rows[1].find("the device aborted the transfer (status 6) after 65536 of 70000 bytes"),
@@ -316,6 +316,7 @@ TEST_F(CliEndToEnd, FleetReportsEveryDeviceAndFailsIfOneFailed) {
   EXPECT_NE(rows[2].find("no answer within 2 s"), std::string::npos);
   EXPECT_NE(rows[3].find("completed"), std::string::npos);
   EXPECT_EQ(rows[4], "2 of 4 devices completed");
+  EXPECT_EQ(rows[5].rfind("planned 14.8 s, took ", 0), 0u) << rows[5];
   // Both images arrived whole; the history has every device; the settings
   // file was never touched.
   EXPECT_TRUE(good.Image(1) == image_ && neighbour.Image(1) == image_);
@@ -345,15 +346,17 @@ TEST_F(CliEndToEnd, FleetFileIsCheckedWholeBeforeAnyDeviceStarts) {
                        f + ":2: address must be four decimal numbers 0-255 (a.b.c.d)",
                        f + ":3: port must be 1-65535",
                        f + ":4: image not found, or not a readable regular file",
-                       f + ":5: expected ADDRESS PORT IMAGE"}));
+                       f + ":5: expected ADDRESS PORT IMAGE [sha256=HEX]"}));
   EXPECT_EQ(Cli("--fleet " + files_.File("fleet.txt") + " --check").status, 2);
   // --check on a good file lists what would be updated, and contacts nothing.
   const std::string good = "192.0.2.10 " + std::to_string(device.port()) + " " + Image();
   files_.Write("good.txt", "# site\n" + good + "\n");
   r = Cli("--fleet " + files_.File("good.txt") + " --check");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, (std::vector<std::string>{"would update 192.0.2.10:" +
-                                             std::to_string(device.port()) + " " + Image()}));
+  EXPECT_EQ(r.out,
+            (std::vector<std::string>{"would update 192.0.2.10:" + std::to_string(device.port()) +
+                                          " " + Image() + ": 70000 bytes, about 14.8 s",
+                                      "the fleet: 1 device to update, 64 at once: about 14.8 s"}));
   EXPECT_EQ(device.Log().find("connected"), std::string::npos);
   EXPECT_TRUE(History().empty());
 }
@@ -387,8 +390,8 @@ TEST_F(CliEndToEnd, FleetInterruptedOnceThenTwice) {
     EXPECT_EQ(err[0],
               "kdxupdt-cli: interrupted: no further device is started; the 1 running finish "
               "(interrupt again to stop them)");
-    auto row = [&](size_t n) { return out[out.size() - 3 + n]; };
-    ASSERT_GE(out.size(), 3u);
+    auto row = [&](size_t n) { return out[out.size() - 4 + n]; };
+    ASSERT_GE(out.size(), 4u);
     if (interrupts == 1) {
       EXPECT_NE(row(0).find("closed by the device"), std::string::npos) << row(0);
     } else {

@@ -99,8 +99,9 @@ TEST_F(CliEndToEnd, FleetRunsDevicesBehindOneAddressAtOnceWithinAnyDescriptorLim
     EXPECT_EQ(Wait(fleets[c]), 0);
     const std::string name = "fleet" + std::to_string(c);
     std::vector<std::string> out = Lines(files_.Read(name + ".out"));
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), "8 of 8 devices completed");
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], "8 of 8 devices completed");
+    EXPECT_EQ(out.back().rfind("planned 14.8 s, took ", 0), 0u) << out.back();
     for (const auto& device : devices[c]) EXPECT_TRUE(device->Image(1) == image_);
     // The history: eight starts and eight ends, all eight started before
     // the first ended when they ran at once.

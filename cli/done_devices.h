@@ -1,0 +1,32 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "app/update_record.h"
+
+// --skip-done: which devices this host's history shows as updated with a
+// given image. A device is its address and port by value (192.0.2.10 and
+// port 04000 are 192.0.2.10:4000); its latest update that reached the
+// device decides (declined or refused ones never touched it).
+class DoneDevices {
+ public:
+  // Reads the whole history once; `error` says why it could not be.
+  static DoneDevices Read(const std::string& historyPath);
+
+  // The completed record that makes the device done with this image, or
+  // null: its latest update failed, was another image, or there is none.
+  const UpdateRecord* Done(const std::string& address, const std::string& port,
+                           const std::string& sha256) const;
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::map<std::pair<uint32_t, long>, UpdateRecord> latest_;
+  std::string error_;
+};
+
+// The skipped device's record.
+UpdateRecord SkippedRecord(const std::string& address, const std::string& port,
+                           const std::string& image, const UpdateRecord& done);
