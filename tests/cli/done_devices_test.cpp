@@ -1,0 +1,64 @@
+#include "cli/done_devices.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+// A history written by hand: each update's started and end lines.
+std::string Update(const std::string& id, const std::string& address, int port,
+                   const std::string& sha, const std::string& end, const std::string& time) {
+  const std::string common = "\"format\":1,\"id\":\"" + id +
+                             "\",\"frontend\":\"cli\",\"address\":\"" + address +
+                             "\",\"port\":" + std::to_string(port) +
+                             ",\"image\":\"/d/fw.bin\",\"size\":10,\"sha256\":\"" + sha + "\"";
+  return "{" + common + ",\"startTime\":\"" + time + "\",\"event\":\"started\"}\n{" + common +
+         ",\"startTime\":\"" + time + "\",\"endTime\":\"" + time + "\",\"end\":\"" + end +
+         "\",\"step\":null,\"cause\":null}\n";
+}
+
+TEST(DoneDevicesTest, TheLatestUpdateThatReachedTheDeviceDecides) {
+  TempDir dir;
+  const std::string a(64, 'a'), b(64, 'b');
+  dir.Write("history.jsonl",
+            Update("1", "192.0.2.10", 4000, a, "completed", "2026-12-01T10:00:00Z") +
+                Update("2", "192.0.2.10", 4000, a, "aborted", "2026-12-01T11:00:00Z") +
+                Update("3", "192.0.2.11", 4000, a, "completed", "2026-12-01T12:00:00Z") +
+                Update("4", "192.0.2.11", 4000, a, "declined", "2026-12-01T13:00:00Z") +
+                Update("5", "192.0.2.12", 4000, a, "completed", "2026-12-01T14:00:00Z") +
+                Update("6", "192.0.2.12", 4000, b, "completed", "2026-12-01T15:00:00Z") +
+                Update("7", "192.0.2.13", 4001, a, "completed", "2026-12-01T16:00:00Z"));
+  DoneDevices done = DoneDevices::Read(dir.File("history.jsonl"));
+  EXPECT_EQ(done.error(), "");
+  struct Case {
+    std::string address, port, sha;
+    bool done;
+  };
+  const Case cases[] = {
+      {"192.0.2.10", "4000", a, false},  // completed, then aborted
+      {"192.0.2.11", "4000", a, true},   // a declined update never touched it
+      {"192.0.2.11", "04000", a, true},  // the same port
+      {"192.0.2.11", "4001", a, false},  // another port, another device
+      {"192.0.2.12", "4000", a, false},  // since given another image
+      {"192.0.2.12", "4000", b, true},   {"192.0.2.13", "4000", a, false},
+      {"192.0.2.14", "4000", a, false},  // never updated
+      {"192.0.2.11", "4000", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + ":" + c.port + " " + c.sha.substr(0, 1));
+    const UpdateRecord* r = done.Done(c.address, c.port, c.sha);
+    EXPECT_EQ(r != nullptr, c.done);
+    if (r != nullptr) {
+      UpdateRecord skipped = SkippedRecord(c.address, c.port, "/d/fw.bin", *r);
+      EXPECT_EQ(skipped.end, UpdateEnd::Skipped);
+      EXPECT_EQ(skipped.cause, "already updated with this image (" + r->endTime + ")");
+    }
+  }
+  // No history yet: nothing is done, and that is no error.
+  DoneDevices none = DoneDevices::Read(dir.File("none.jsonl"));
+  EXPECT_EQ(none.error(), "");
+  EXPECT_EQ(none.Done("192.0.2.11", "4000", a), nullptr);
+}
+
+}  // namespace
