@@ -108,8 +108,10 @@ cat "$work/report/report.md"
 # 2. Check mode: what would be updated, no device touched.
 before="$(connections 192.0.2.10) $(connections 192.0.2.21)"
 play --check || { cat "$work/play.log"; fail "check mode failed"; }
-grep -q 'would update 192.0.2.21' "$work/play.log" || { cat "$work/play.log"; fail "check mode list"; }
-grep -q 'would update nothing' "$work/play.log" || fail "site_a would update something"
+grep -q 'would update 192.0.2.21:4000 .*: 70000 bytes, about 14.8 s' "$work/play.log" ||
+  { cat "$work/play.log"; fail "check mode list"; }
+grep -q 'would skip 192.0.2.20:4000' "$work/play.log" || { cat "$work/play.log"; fail "check mode skip"; }
+grep -q 'the fleet: 0 devices to update' "$work/play.log" || fail "site_a would update something"
 [ "$(connections 192.0.2.10) $(connections 192.0.2.21)" = "$before" ] || fail "check mode touched a device"
 
 # 3. Again with report_only: only the failed device is tried, nothing fails.
@@ -117,7 +119,7 @@ t0=$(date +%s)
 play -e report_only=true || { cat "$work/play.log"; fail "report_only run failed"; }
 for a in 10 11 20; do [ "$(connections 192.0.2.$a)" = 1 ] || fail "192.0.2.$a updated again"; done
 [ "$(connections 192.0.2.21)" = 2 ] || fail "the failed device was not retried"
-[ "$(ends)" = "site_a:already done=2 site_b:aborted=1 site_b:already done=1" ] ||
+[ "$(ends)" = "site_a:skipped=2 site_b:aborted=1 site_b:skipped=1" ] ||
   fail "second report: $(ends)"
 echo "ansible test: second run $(( $(date +%s) - t0 )) s"
 cat "$work/report/report.md"
