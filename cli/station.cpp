@@ -1,6 +1,7 @@
 #include "cli/station.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,13 +63,20 @@ int RunStation(const CliOptions& o, const std::string& address, const std::strin
   // unit says so before the first one is put on.
   const std::string sha256 = FileSha256(image);
   if (sha256.empty()) {
-    std::fprintf(stderr, "kdxupdt-cli: %s: input: image cannot be read\n", image.c_str());
+    std::fprintf(stderr, "kdxupdt-cli: %s:%s: input: %s cannot be read\n", address.c_str(),
+                 port.c_str(), image.c_str());
     return kBadInput;
   }
   if (!o.sha256.empty() && o.sha256 != sha256) {
     std::fprintf(stderr, "kdxupdt-cli: %s:%s: input: %s has SHA-256 %s, not %s (--sha256)\n",
                  address.c_str(), port.c_str(), image.c_str(), sha256.c_str(), o.sha256.c_str());
     return kBadInput;
+  }
+  if (!o.yes && isatty(STDIN_FILENO) == 0) {
+    // Every unit would be answered No.
+    std::fprintf(stderr,
+                 "kdxupdt-cli: --station: no terminal to confirm each unit on; give --yes\n");
+    return kUsage;
   }
   platform::stop::CatchSignals();
   const uint32_t at = net::InetAddr(address.c_str());

@@ -303,6 +303,12 @@ TEST_F(Rollout, AStationUpdatesOneUnitAfterAnother) {
   auto first = std::make_unique<DevsimProcess>(
       std::vector<std::string>{"--switch-requests", "0", "--exit-after-image"}, "192.0.2.10");
   const std::string port = std::to_string(first->port());
+  // Without --yes and no terminal, every unit would be answered No.
+  CliRun refused = Cli("--station 192.0.2.10 " + port + " " + Image());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, std::vector<std::string>{
+                             "kdxupdt-cli: --station: no terminal to confirm each unit on; give "
+                             "--yes"});
   const std::string command = std::string(KDX_CLI_PATH) + " --station --count 2 --yes 192.0.2.10 " +
                               port + " " + Image() + " >" + files_.File("out") + " 2>" +
                               files_.File("err");
