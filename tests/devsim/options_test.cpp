@@ -53,6 +53,7 @@ TEST(DevsimOptions, EveryOptionLandsInItsField) {
                   "010",
                   "--reboot-seconds",
                   "9",
+                  "--reboot-as=close",
                   "--idle-seconds",
                   "7"},
                  exitCode);
@@ -82,6 +83,7 @@ TEST(DevsimOptions, EveryOptionLandsInItsField) {
   EXPECT_EQ(o->stallSeconds, 5);
   EXPECT_EQ(o->slowMs, 10);  // decimal, never octal
   EXPECT_EQ(o->rebootSeconds, 9);
+  EXPECT_EQ(o->rebootAs, Options::RebootAs::Close);
   EXPECT_EQ(o->idleSeconds, 7);
 }
 
@@ -102,6 +104,8 @@ TEST(DevsimOptions, BadValuesAreUsageErrors) {
       {"--port", " 4000"},
       {"--connections", "-1"},
       {"--discard=1"},
+      {"--reboot-as", "reset"},
+      {"--reboot-as"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
