@@ -132,6 +132,9 @@ class CUpdateDlg : public platform::window::CDialog {
   // Connects again after a mode switch, within the device's restart until
   // `rebootUntil` (monotonic seconds); false when it failed or was stopped.
   bool Reconnect(double rebootUntil, Session& failed);
+  // device/link.cpp: the last link call failed because the device closed
+  // or reset the link.
+  bool LinkDropped() const;
   // A pause that ends early on a stop request; false then.
   bool PauseUnlessStopped(uint32_t ms);
 };

@@ -107,6 +107,10 @@ int CUpdateDlg::ReceiveFrameWithin(void* buffer, int count, int timeoutMs) {
   return 0;
 }
 
+bool CUpdateDlg::LinkDropped() const {
+  return linkCode_ == net::kClosed || linkCode_ == net::kReset;
+}
+
 bool CUpdateDlg::DrainWaitingStatus() {
   bool error = false;
   // Bounded: a device cannot keep the tool here by streaming frames.

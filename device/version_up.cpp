@@ -9,7 +9,6 @@
 #include "device/link_limits.h"
 #include "device/pacing.h"
 #include "platform/clock/clock.h"
-#include "platform/net/net.h"
 #include "platform/stop/stop.h"
 #include "settings/image_path.h"
 #include "settings/input_state.h"
@@ -69,8 +68,7 @@ CUpdateDlg::Session CUpdateDlg::OpenSession() {
     // Only what failed before the first image byte, and only a connection
     // that could not be made or that the device dropped: a refusal of the
     // device's own (a mode error) is its answer.
-    const bool dropped = session == Session::Refused && (linkCode_ == platform::net::kClosed ||
-                                                         linkCode_ == platform::net::kReset);
+    const bool dropped = session == Session::Refused && LinkDropped();
     const bool again = (session == Session::ConnectFailed || dropped) && !interrupted_ &&
                        platform::stop::Count() == 0;
     if (!again || attempt > limits_.retries) return session;
@@ -127,10 +125,8 @@ CUpdateDlg::Session CUpdateDlg::ConnectAndNegotiate() {
       return Session::NeverSettled;
     }
     // Dropped before its first answer on the new link: still restarting.
-    const bool restarting =
-        !answered_ && platform::stop::Count() == 0 &&
-        (linkCode_ == platform::net::kClosed || linkCode_ == platform::net::kReset) &&
-        platform::clock::MonotonicSeconds() < rebootUntil;
+    const bool restarting = !answered_ && platform::stop::Count() == 0 && LinkDropped() &&
+                            platform::clock::MonotonicSeconds() < rebootUntil;
     if (!restarting) {
       Fail("handshake", linkFailure_);
       return Session::Refused;

@@ -15,16 +15,6 @@
 
 namespace {
 
-int Connections(const DevsimProcess& device) {
-  const std::string log = device.Log();
-  int n = 0;
-  for (size_t at = log.find("connected"); at != std::string::npos;
-       at = log.find("connected", at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 TEST_F(CliEndToEnd, HostileInputsNeverReachTheWrongFileOrDevice) {
   DevsimProcess device({"--switch-requests", "0"}, "192.0.2.10");
   const std::string port = std::to_string(device.port());
@@ -71,7 +61,7 @@ TEST_F(CliEndToEnd, HostileInputsNeverReachTheWrongFileOrDevice) {
   int images = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int before = Connections(device);
+    const int before = device.Connections();
     const auto start = std::chrono::steady_clock::now();
     CliRun r = Cli(c.args);
     EXPECT_EQ(r.status, c.status);
@@ -82,7 +72,7 @@ TEST_F(CliEndToEnd, HostileInputsNeverReachTheWrongFileOrDevice) {
     if (c.named) {
       EXPECT_TRUE(device.Image(++images) == image_);
     } else {
-      EXPECT_EQ(Connections(device), before);
+      EXPECT_EQ(device.Connections(), before);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
   }

@@ -15,16 +15,6 @@
 
 namespace {
 
-int Connections(const DevsimProcess& device) {
-  const std::string log = device.Log();
-  int n = 0;
-  for (size_t at = log.find(": connected\n"); at != std::string::npos;
-       at = log.find(": connected\n", at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 std::string Name(const DevsimProcess& device) {
   return "192.0.2.10:" + std::to_string(device.port());
 }
@@ -64,8 +54,8 @@ TEST_F(Rollout, ACanaryThatFailsStopsTheRollout) {
   const std::string fleet = Fleet({&canary, &a, &b, &c});
   CliRun r = Cli("--fleet " + fleet + " --yes --json --jobs 4 --canary 1");
   EXPECT_EQ(r.status, 7);
-  EXPECT_EQ(Connections(canary), 1);
-  EXPECT_EQ(Connections(a) + Connections(b) + Connections(c), 0);
+  EXPECT_EQ(canary.Connections(), 1);
+  EXPECT_EQ(a.Connections() + b.Connections() + c.Connections(), 0);
   ASSERT_EQ(r.out.size(), 4u);
   EXPECT_EQ(Ends(r), (std::map<std::string, std::string>{{Name(canary), "\"aborted\""},
                                                          {Name(a), "\"not attempted\""},
@@ -99,7 +89,7 @@ TEST_F(Rollout, ACanaryThatFailsStopsTheRollout) {
   r = Cli("--fleet " + fleet + " --yes --canary 5");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::vector<std::string>{"kdxupdt-cli: --canary 5: the fleet has 4 devices"});
-  EXPECT_EQ(Connections(canary), 2);
+  EXPECT_EQ(canary.Connections(), 2);
 }
 
 // A budget of two with four failing devices: the third and later devices
@@ -115,7 +105,7 @@ TEST_F(Rollout, TheFailureBudgetStopsNewDevices) {
   CliRun r = Cli("--fleet " + fleet + " --yes --jobs 1 --max-failures 2");
   EXPECT_EQ(r.status, 7);
   std::vector<int> contacted;
-  for (const auto& d : devices) contacted.push_back(Connections(*d));
+  for (const auto& d : devices) contacted.push_back(d->Connections());
   EXPECT_EQ(contacted, (std::vector<int>{1, 1, 0, 0, 0, 0}));
   const std::string spent = "the failure budget was spent: 2 devices failed (--max-failures 2)";
   ASSERT_GE(r.out.size(), 3u);
@@ -126,7 +116,7 @@ TEST_F(Rollout, TheFailureBudgetStopsNewDevices) {
   r = Cli("--fleet " + fleet + " --yes --json --jobs 1 --max-failures 34%");
   EXPECT_EQ(r.status, 7);
   contacted.clear();
-  for (const auto& d : devices) contacted.push_back(Connections(*d));
+  for (const auto& d : devices) contacted.push_back(d->Connections());
   EXPECT_EQ(contacted, (std::vector<int>{2, 2, 1, 0, 0, 0}));
   ASSERT_EQ(r.out.size(), 6u);
   EXPECT_EQ(JsonField(r.out[5], "cause"),
@@ -153,7 +143,7 @@ TEST_F(Rollout, AWrongPinContactsNothing) {
                               actual + ", not " + wrong + " (--sha256)");
   ASSERT_EQ(r.out.size(), 1u);
   EXPECT_EQ(JsonField(r.out[0], "end"), "\"bad input\"");
-  EXPECT_EQ(Connections(device), 0);
+  EXPECT_EQ(device.Connections(), 0);
   EXPECT_TRUE(History().empty());
 
   // The right pin, written in capitals, updates the device.
@@ -192,14 +182,14 @@ TEST_F(Rollout, RetriesComeBeforeTheFirstImageByteOnly) {
   r = Cli("--yes --json 192.0.2.10 " + std::to_string(once.port()) + " " + Image());
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(JsonField(r.out.at(0), "attempts"), "1");
-  EXPECT_EQ(Connections(once), 1);
+  EXPECT_EQ(once.Connections(), 1);
 
   // Dropped in the transfer: failed, and not tried again.
   DevsimProcess late({"--switch-requests", "0", "--fault", "periodic:close:1"}, "192.0.2.10");
   r = Cli("--yes --json --retries 3 192.0.2.10 " + std::to_string(late.port()) + " " + Image());
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(JsonField(r.out.at(0), "attempts"), "1");
-  EXPECT_EQ(Connections(late), 1);
+  EXPECT_EQ(late.Connections(), 1);
   for (const std::string& line : r.err) EXPECT_EQ(line.find("; retry "), std::string::npos);
 
   // A fleet passes the retries on and says them on its own standard error.
@@ -239,11 +229,11 @@ TEST_F(Rollout, SkipDoneContactsOnlyWhatIsNotDone) {
   const std::string fleet = Fleet({&a, &b, &c});
   CliRun r = Cli("--fleet " + fleet + " --yes --json --skip-done");
   EXPECT_EQ(r.status, 7);
-  EXPECT_EQ(Connections(a) + Connections(b) + Connections(c), 3);
+  EXPECT_EQ(a.Connections() + b.Connections() + c.Connections(), 3);
 
   r = Cli("--fleet " + fleet + " --yes --json --skip-done");
   EXPECT_EQ(r.status, 7);
-  EXPECT_EQ((std::vector<int>{Connections(a), Connections(b), Connections(c)}),
+  EXPECT_EQ((std::vector<int>{a.Connections(), b.Connections(), c.Connections()}),
             (std::vector<int>{1, 2, 1}));
   EXPECT_EQ(Ends(r),
             (std::map<std::string, std::string>{
@@ -252,7 +242,7 @@ TEST_F(Rollout, SkipDoneContactsOnlyWhatIsNotDone) {
   r = Cli("--yes --skip-done --json 192.0.2.10 " + std::to_string(a.port()) + " " + Image());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(JsonField(r.out.at(0), "end"), "\"skipped\"");
-  EXPECT_EQ(Connections(a), 1);
+  EXPECT_EQ(a.Connections(), 1);
 
   // Another image for a: updated again.
   std::string other = image_;
@@ -260,7 +250,7 @@ TEST_F(Rollout, SkipDoneContactsOnlyWhatIsNotDone) {
   files_.Write("fw.bin", other);
   r = Cli("--fleet " + Fleet({&a}, "a.txt") + " --yes --json --skip-done");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Connections(a), 2);
+  EXPECT_EQ(a.Connections(), 2);
   EXPECT_TRUE(a.Image(2) == other);
 }
 

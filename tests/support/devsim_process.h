@@ -52,6 +52,16 @@ class DevsimProcess {
 
   int port() const { return port_; }
   std::string Log() const { return dir_.Read("devsim.log"); }
+  // The connections the emulator took (its log's "connected" lines).
+  int Connections() const {
+    const std::string log = Log();
+    int n = 0;
+    for (size_t at = log.find(": connected\n"); at != std::string::npos;
+         at = log.find(": connected\n", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
   std::string Image(int n) const { return dir_.Read("image-" + std::to_string(n) + ".bin"); }
   bool HasImage(int n) const { return dir_.Exists("image-" + std::to_string(n) + ".bin"); }
 
