@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "device/busy.h"
 #include "platform/net/net.h"
 #include "report/history.h"
 
@@ -12,9 +13,11 @@ std::pair<uint32_t, long> Key(const std::string& address, const std::string& por
 }
 
 // Ends after which the device holds what the update sent, or something
-// other than before: only these say what the device has now.
-bool TouchedDevice(UpdateEnd end) {
-  switch (end) {
+// other than before: only these say what the device has now. An update
+// that found the device busy never reached it.
+bool TouchedDevice(const UpdateRecord& r) {
+  if (r.end == UpdateEnd::NoConnection && IsBusyCause(r.cause)) return false;
+  switch (r.end) {
     case UpdateEnd::Completed:
     case UpdateEnd::Failed:
     case UpdateEnd::Aborted:
@@ -28,12 +31,13 @@ bool TouchedDevice(UpdateEnd end) {
 
 }  // namespace
 
-DoneDevices DoneDevices::Read(const std::string& historyPath) {
+DoneDevices DoneDevices::Read(const std::string& historyPath, size_t from) {
   DoneDevices done;
-  HistoryRead history = ReadHistory(historyPath, 0);
+  HistoryRead history = ReadHistory(historyPath, 0, from);
   done.error_ = history.error;
+  done.size_ = history.size;
   for (UpdateRecord& r : history.records) {
-    if (TouchedDevice(r.end)) done.latest_[Key(r.address, r.port)] = std::move(r);
+    if (TouchedDevice(r)) done.latest_[Key(r.address, r.port)] = std::move(r);
   }
   return done;
 }

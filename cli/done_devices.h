@@ -12,8 +12,9 @@
 // device decides (declined or refused ones never touched it).
 class DoneDevices {
  public:
-  // Reads the whole history once; `error` says why it could not be.
-  static DoneDevices Read(const std::string& historyPath);
+  // Reads the history once, from the byte `from` on (an earlier read's
+  // size: what was written since); `error` says why it could not be.
+  static DoneDevices Read(const std::string& historyPath, size_t from = 0);
 
   // The completed record that makes the device done with this image, or
   // null: its latest update failed, was another image, or there is none.
@@ -21,10 +22,13 @@ class DoneDevices {
                            const std::string& sha256) const;
 
   const std::string& error() const { return error_; }
+  // The history's size when read.
+  size_t size() const { return size_; }
 
  private:
   std::map<std::pair<uint32_t, long>, UpdateRecord> latest_;
   std::string error_;
+  size_t size_ = 0;
 };
 
 // The skipped device's record.

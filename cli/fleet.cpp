@@ -86,6 +86,17 @@ void Follow(Device& r, const std::string& line, const std::string& device, std::
            number("retry") + " of " + number("retries") + " in " + number("seconds") + " s";
     return;
   }
+  if (kind->text() == "busy") {
+    const Json* pid = event->Find("pid");
+    const Json* seconds = event->Find("seconds");
+    const int64_t holder = pid != nullptr ? pid->integer().value_or(0) : 0;
+    said = "kdxupdt-cli: " + device + ": another update of this device is running" +
+           (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
+           "; waiting up to " +
+           std::to_string(seconds != nullptr ? seconds->integer().value_or(0) : 0) + " s";
+    r.phase = "busy";
+    return;
+  }
   const Json* phase = event->Find("phase");
   if (kind->text() == "phase" && phase != nullptr && phase->isString()) {
     r.phase = phase->text();
@@ -264,11 +275,14 @@ int RunFleet(const CliOptions& o, const char* self) {
 
   // --skip-done: the history read once for the whole fleet.
   std::vector<UpdateRecord> skipped(devices.size());
+  std::optional<size_t> historySeen;
   if (o.skipDone) {
     DoneDevices done = DoneDevices::Read(HistoryPath());
     if (!done.error().empty()) {
       std::fprintf(stderr, "kdxupdt-cli: --skip-done: the history cannot be read (%s); updating\n",
                    done.error().c_str());
+    } else {
+      historySeen = done.size();
     }
     for (size_t i = 0; i < devices.size(); ++i) {
       const FleetDevice& d = devices[i];
@@ -389,7 +403,7 @@ int RunFleet(const CliOptions& o, const char* self) {
                " devices failed (--max-failures " + std::to_string(o.maxFailures) +
                (o.maxFailuresPercent ? "%" : "") + ")";
     }
-    if (i <= lastCanary && canariesLeft > 0 && result.record.end != UpdateEnd::Skipped) {
+    if (i <= lastCanary && canariesLeft > 0 && skipped[i].end != UpdateEnd::Skipped) {
       --canariesLeft;
     }
     changed = true;
@@ -434,6 +448,13 @@ int RunFleet(const CliOptions& o, const char* self) {
       args.push_back("--read-timeout=" + std::to_string(o.readTimeoutMs / 1000));
     }
     if (o.retries > 0) args.push_back("--retries=" + std::to_string(o.retries));
+    if (o.waitBusyGiven) args.push_back("--wait-busy=" + std::to_string(o.waitBusyMs / 1000));
+    // Checked again by the device's process once it holds the device: an
+    // update of it by another run may have ended since the fleet looked.
+    if (historySeen) {
+      args.push_back("--skip-done");
+      args.push_back("--history-seen=" + std::to_string(*historySeen));
+    }
     // Each distinct image was read once; every device's process checks the
     // bytes it sends against this digest.
     args.push_back("--image-sha256=" + images[d.image].sha256);
@@ -473,8 +494,9 @@ int RunFleet(const CliOptions& o, const char* self) {
       result.record = FleetRecord(devices[i], UpdateEnd::Interrupted, why);
       result.json = RecordToJson(result.record);
     }
-    result.completed = WIFEXITED(status) && WEXITSTATUS(status) == kCompleted &&
-                       result.record.end == UpdateEnd::Completed;
+    result.completed =
+        WIFEXITED(status) && WEXITSTATUS(status) == kCompleted &&
+        (result.record.end == UpdateEnd::Completed || result.record.end == UpdateEnd::Skipped);
     r = Device{};
     r.state = State::Done;
     --running;
@@ -644,7 +666,7 @@ int RunFleet(const CliOptions& o, const char* self) {
     size_t done = 0;
     for (const FleetResult& r : results) done += r.completed ? 1 : 0;
     size_t skips = 0;
-    for (const UpdateRecord& r : skipped) skips += r.end == UpdateEnd::Skipped ? 1 : 0;
+    for (const FleetResult& r : results) skips += r.record.end == UpdateEnd::Skipped ? 1 : 0;
     std::printf("%zu of %zu devices completed%s\n", done - skips, devices.size(),
                 skips > 0 ? (", " + std::to_string(skips) + " skipped (done before)").c_str() : "");
     if (!halted.empty())

@@ -31,6 +31,8 @@ enum LongOnly {
   kSkipDone,
   kStation,
   kCount,
+  kWaitBusy,
+  kHistorySeen,
 };
 
 constexpr int64_t kMaxSeconds = 3600;
@@ -74,12 +76,14 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       {"skip-done", no_argument, nullptr, kSkipDone},
       {"station", no_argument, nullptr, kStation},
       {"count", required_argument, nullptr, kCount},
+      {"wait-busy", required_argument, nullptr, kWaitBusy},
       {"events", no_argument, nullptr, kEvents},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
       // Between a fleet and the processes it starts; not for people.
       {"fleet-device", required_argument, nullptr, kFleetDevice},
       {"image-sha256", required_argument, nullptr, kImageSha256},
+      {"history-seen", required_argument, nullptr, kHistorySeen},
       {nullptr, 0, nullptr, 0},
   };
   CliOptions o;
@@ -195,6 +199,21 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
         }
         o.count = n;
         break;
+      case kWaitBusy:
+        if (!ParseCount(optarg, 0, kMaxSeconds, n)) {
+          error = "--wait-busy takes whole seconds from 0 to 3600";
+          return std::nullopt;
+        }
+        o.waitBusyMs = static_cast<int>(n * 1000);
+        o.waitBusyGiven = true;
+        break;
+      case kHistorySeen:
+        if (!ParseCount(optarg, 0, INT64_MAX, n)) {
+          error = "--history-seen takes a size in bytes";
+          return std::nullopt;
+        }
+        o.historySeen = static_cast<size_t>(n);
+        break;
       case kFleetDevice:
         if (!ParseCount(optarg, 1, INT32_MAX, n)) {
           error = "--fleet-device takes the fleet's process id";
@@ -254,7 +273,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
   }
   if (o.history && (o.yes || o.quiet || o.noSave || o.connectTimeoutMs > 0 || o.readTimeoutMs > 0 ||
                     o.retries > 0 || !o.sha256.empty() || o.skipDone || o.canary > 0 ||
-                    o.maxFailures > 0 || o.count > 0)) {
+                    o.maxFailures > 0 || o.count > 0 || o.waitBusyGiven)) {
     error = "--history takes only --json and a count";
     return std::nullopt;
   }
@@ -352,6 +371,8 @@ const char kCliHelp[] =
     "      --station           update one unit after another at ADDRESS:PORT: each\n"
     "                          when it answers, the next when it was taken away\n"
     "      --count N           with --station: stop after N units\n"
+    "      --wait-busy S       wait up to S seconds (0-3600, default 5) while another\n"
+    "                          update of the same device runs; then end as busy\n"
     "      --history [N]       print the last N updates of the history (default 20)\n"
     "      --version           print the version\n"
     "  -h, --help              this text\n"
@@ -368,7 +389,8 @@ const char kCliHelp[] =
     "  0  the update completed (with --fleet: every device completed)\n"
     "  1  wrong command line\n"
     "  2  bad input: address, port or image refused (--fleet: a bad line)\n"
-    "  3  no connection: refused, no answer, or the device's mode never settled\n"
+    "  3  no connection: refused, no answer, the device's mode never settled, or\n"
+    "     the device busy with another update (one at a time, across processes)\n"
     "  4  the transfer failed\n"
     "  5  the device aborted the transfer\n"
     "  6  the confirmation was answered No\n"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "device/link_limits.h"
+
 // The command line's options. Parsing accepts --opt=value and options after
 // the operands (getopt_long).
 inline constexpr int kDefaultJobs = 64;
@@ -34,6 +36,9 @@ struct CliOptions {
   bool skipDone = false;  // leave out a device whose last update here was this image
   bool station = false;   // one unit after another at ADDRESS:PORT
   int64_t count = 0;      // --station: stop after this many units (0: until stopped)
+  // Another process's update of the same device: waited for this long.
+  int waitBusyMs = kBusyWaitMs;
+  bool waitBusyGiven = false;
   bool history = false;
   size_t historyCount = 20;
   bool historyCountGiven = false;  // --history=N
@@ -43,6 +48,9 @@ struct CliOptions {
   // bytes sent must have.
   int fleetParent = 0;
   std::string imageSha256;
+  // With --skip-done: the history's size when the fleet read it; the
+  // device's process reads only what was written since.
+  size_t historySeen = 0;
   bool help = false;
   bool version = false;
   std::vector<std::string> operands;

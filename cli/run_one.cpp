@@ -9,8 +9,10 @@
 #include "cli/done_devices.h"
 #include "cli/exit_status.h"
 #include "cli/strict_inputs.h"
+#include "device/busy.h"
 #include "device/device_frame.h"
 #include "device/sha256.h"
+#include "platform/clock/clock.h"
 #include "platform/file/file.h"
 #include "platform/profile/profile.h"
 #include "platform/stop/stop.h"
@@ -196,8 +198,41 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
     if (nowhere != nullptr) std::fclose(nowhere);
     return finish();
   }
+  // One update per device at a time, across processes. Taken before the
+  // --skip-done check, so an update that ended while this one waited is
+  // seen; held until the record is written.
+  long busyWith = 0;
+  platform::lock::DeviceLock deviceLock = LockDevice(address, port, o.waitBusyMs, [&](long pid) {
+    busyWith = pid;
+    std::fprintf(stderr,
+                 "kdxupdt-cli: %s:%s: another update of this device is running%s; waiting up to "
+                 "%d s\n",
+                 address.c_str(), port.c_str(),
+                 pid > 0 ? (" (pid " + std::to_string(pid) + ")").c_str() : "",
+                 o.waitBusyMs / 1000);
+    std::fflush(stderr);
+    if (o.events) {
+      Json e = Json::Object();
+      e.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
+      e.Set("event", Json::String("busy"));
+      e.Set("pid", Json::Number(int64_t{pid}));
+      e.Set("seconds", Json::Number(int64_t{o.waitBusyMs / 1000}));
+      PrintJsonLine(e);
+    }
+  });
+  if (!deviceLock.held() && deviceLock.error().empty() && platform::stop::Count() == 0) {
+    record.end = UpdateEnd::NoConnection;
+    record.step = "connect";
+    record.cause =
+        BusyCause(address, port, deviceLock.holder() > 0 ? deviceLock.holder() : busyWith);
+    record.startTime = record.endTime = platform::clock::UtcNow();
+    recorder.Ended(record);
+    if (nowhere != nullptr) std::fclose(nowhere);
+    return finish();
+  }
   if (o.skipDone && !shownSha256.empty()) {
-    DoneDevices done = DoneDevices::Read(HistoryPath());
+    // A fleet read the history before; only what was written since counts.
+    DoneDevices done = DoneDevices::Read(HistoryPath(), o.historySeen);
     if (!done.error().empty()) {
       std::fprintf(stderr, "kdxupdt-cli: --skip-done: the history cannot be read (%s); updating\n",
                    done.error().c_str());
@@ -223,6 +258,7 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
   // that fails before the first image byte is tried again if asked.
   limits.rebootWindowMs = kRebootWindowMs;
   limits.retries = o.retries;
+  limits.busyWaitMs = o.waitBusyMs;
   dlg.SetLinkLimits(limits);
   dlg.SetFrontEnd("cli");
   dlg.SetExpectedSha256(o.sha256.empty() ? shownSha256 : o.sha256);

@@ -32,6 +32,9 @@ inline constexpr int kRebootRetryMs = 500;
 inline constexpr int kFirstRetryPauseMs = 1'000;
 inline constexpr int kMaxRetryPauseMs = 30'000;
 inline constexpr int kMaxRetries = 100;
+// Another update of the same device (another process) is waited for this
+// long before this one gives up as busy.
+inline constexpr int kBusyWaitMs = 5'000;
 
 // The limits in force on one dialog; tests shorten them to see them work.
 struct LinkLimits {
@@ -44,6 +47,8 @@ struct LinkLimits {
   int rebootWindowMs = 0;
   // Connections tried again when they fail before the first image byte.
   int retries = 0;
+  // How long another update of the same device is waited for.
+  int busyWaitMs = kBusyWaitMs;
 };
 
 // The pause before retry `n` (1, 2, ...): 1 s, 2 s, 4 s ... at most 30 s.

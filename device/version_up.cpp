@@ -5,6 +5,7 @@
 #include "app/show_message.h"
 #include "app/texts.h"
 #include "app/update_dlg.h"
+#include "device/busy.h"
 #include "device/device_frame.h"
 #include "device/link_limits.h"
 #include "device/pacing.h"
@@ -168,6 +169,9 @@ void CUpdateDlg::OnVersionUp() {
   record_.frontEnd = frontEnd_;
   record_.startTime = platform::clock::UtcNow();
   interrupted_ = false;
+  // Let go only after the end is recorded, so the next update of this
+  // device reads it.
+  platform::lock::DeviceLock deviceLock;
   // However it ends: the record's end, and the observer's once the inputs
   // passed their checks.
   struct Ended {
@@ -247,6 +251,23 @@ void CUpdateDlg::OnVersionUp() {
   }
   if (StopRequested("input")) return;
   lastUpdateEnd_ = UpdateEnd::NoConnection;
+  // One update per device at a time, whichever process runs the other: two
+  // transfers at once, or one during the other's write phase, would break
+  // the device's program.
+  long busyWith = 0;
+  deviceLock = LockDevice(record_.address, record_.port, limits_.busyWaitMs,
+                          [&](long pid) { busyWith = pid; });
+  if (!deviceLock.held() && deviceLock.error().empty()) {
+    if (StopRequested("connect")) return;
+    Fail("connect", BusyCause(record_.address, record_.port,
+                              deviceLock.holder() > 0 ? deviceLock.holder() : busyWith));
+    ShowMessage(BLANK_LONG, Cp932("接続エラー"));
+    UpdateWindow();
+    MessageBox(Cp932("このデバイスは他のバージョンアップ中です"), Cp932("接続失敗"),
+               MB_OK | MB_ICONERROR);
+    RefreshGuidance();
+    return;
+  }
   record_.attempts = 1;
   if (observer_ != nullptr) observer_->Started(record_);
 

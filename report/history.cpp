@@ -150,7 +150,7 @@ class Pairing {
 
 }  // namespace
 
-HistoryRead ReadHistory(const std::string& path, size_t count) {
+HistoryRead ReadHistory(const std::string& path, size_t count, size_t from) {
   HistoryRead result;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -171,11 +171,14 @@ HistoryRead ReadHistory(const std::string& path, size_t count) {
     return result;
   }
   Pairing pairing(count);
+  result.size = static_cast<size_t>(st.st_size);
+  // A file shorter than before was replaced: all of it is new.
+  const off_t start = static_cast<off_t>(from) <= st.st_size ? static_cast<off_t>(from) : 0;
   off_t at = st.st_size;
   std::string carry;  // the start of a line whose beginning is further back
   std::string block;
-  while (at > 0 && !pairing.full()) {
-    size_t size = static_cast<size_t>(std::min<off_t>(at, kBlock));
+  while (at > start && !pairing.full()) {
+    size_t size = static_cast<size_t>(std::min<off_t>(at - start, kBlock));
     at -= static_cast<off_t>(size);
     block.resize(size);
     ssize_t n = pread(fd, block.data(), size, at);
@@ -199,7 +202,7 @@ HistoryRead ReadHistory(const std::string& path, size_t count) {
       carry.clear();
     }
   }
-  if (at == 0 && !carry.empty()) pairing.Line(carry, result.unreadable);
+  if (at == start && !carry.empty()) pairing.Line(carry, result.unreadable);
   result.records = pairing.Take();
   return result;
 }

@@ -37,9 +37,12 @@ struct HistoryRead {
   std::vector<UpdateRecord> records;  // oldest first
   size_t unreadable = 0;              // lines that are not records
   std::string error;                  // the file could not be read
+  size_t size = 0;                    // the file's size when read
 };
 
 // The last `count` updates (all when 0), each started line paired with its
 // end line; a started line without one is the record of an interrupted
-// update. Reads from the end of the file, only as far back as needed.
-HistoryRead ReadHistory(const std::string& path, size_t count);
+// update. Reads from the end of the file, only as far back as needed, and
+// never before the byte `from` (a line start: the size of an earlier read,
+// so only what was written since is read).
+HistoryRead ReadHistory(const std::string& path, size_t count, size_t from = 0);

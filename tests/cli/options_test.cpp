@@ -93,6 +93,10 @@ TEST(CliOptionsTest, WrongCommandLinesSayWhy) {
       {With({"--station", "--count", "0"}), "--count takes a number of units from 1 to 1000000000"},
       {{"--history", "--skip-done"}, "--history takes only --json and a count"},
       {{"--history", "--retries", "1"}, "--history takes only --json and a count"},
+      {{"--history", "--wait-busy", "5"}, "--history takes only --json and a count"},
+      {With({"--wait-busy", "-1"}), "--wait-busy takes whole seconds from 0 to 3600"},
+      {With({"--wait-busy", "3601"}), "--wait-busy takes whole seconds from 0 to 3600"},
+      {With({"--wait-busy", "1.5"}), "--wait-busy takes whole seconds from 0 to 3600"},
       {With({"--bogus"}), "unknown option --bogus"},
       {{"192.0.2.10", "-1", "fw.bin"},
        "unknown option -1 (an operand that starts with - follows --)"},
@@ -160,6 +164,15 @@ TEST(CliOptionsTest, GoodCommandLinesGiveTheirValues) {
   ASSERT_TRUE(o.has_value()) << error;
   EXPECT_TRUE(o->station);
   EXPECT_EQ(o->count, 2);
+
+  // Another update of the device: waited for 5 s unless told otherwise.
+  EXPECT_EQ(o->waitBusyMs, 5000);
+  o = Parse(With({"--wait-busy=0"}), error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->waitBusyMs, 0);
+  o = Parse({"--fleet", "f", "--wait-busy", "3600"}, error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->waitBusyMs, 3'600'000);
 
   // An operand that starts with - follows --.
   o = Parse({"--yes", "--", "192.0.2.10", "-1", "fw.bin"}, error);

@@ -91,6 +91,7 @@ class CliProcess {
     return status_;
   }
   const std::vector<std::string>& lines() const { return lines_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
