@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-out}")
 deb=$(ls "$out"/kdxupdt_*_amd64.deb | head -n 1)
+cli_deb=$(ls "$out"/kdxupdt-cli_*_amd64.deb | head -n 1)
 ./scripts/install-deps.sh package
 
 # The first Debian archive this machine's apt uses, deb822 or one-line form.
@@ -51,10 +52,23 @@ snapshot() {
 }
 snapshot >"$root/../kdx-before.txt"
 
-cp "$deb" "$root/tmp/"
+cp "$deb" "$cli_deb" "$root/tmp/"
+# The headless package alone: what a site host gets. It may pull in
+# nothing a clean root lacks.
+echo "clean-root: apt-get install ./$(basename "$cli_deb")"
+in_root dpkg-query -W -f='${Package}\n' | sort >"$root/tmp/before-cli.txt"
+in_root apt-get install -y -q "/tmp/$(basename "$cli_deb")" >/dev/null
+in_root dpkg-query -W -f='${Package}\n' | sort >"$root/tmp/after-cli.txt"
+pulled=$(comm -13 "$root/tmp/before-cli.txt" "$root/tmp/after-cli.txt" | grep -v '^kdxupdt-cli$' || true)
+if [ -n "$pulled" ]; then
+  echo "clean-root: the headless package pulled in: $pulled" >&2
+  exit 1
+fi
+in_root kdxupdt-cli --version
+[ ! -e "$root/usr/bin/kdxupdt" ] || { echo "clean-root: the window came with kdxupdt-cli" >&2; exit 1; }
 echo "clean-root: apt-get install ./$(basename "$deb")"
 in_root apt-get install -y -q "/tmp/$(basename "$deb")" >/dev/null
-in_root dpkg -L kdxupdt | sort >"$root/tmp/owned.txt"
+{ in_root dpkg -L kdxupdt; in_root dpkg -L kdxupdt-cli; } | sort >"$root/tmp/owned.txt"
 
 in_root kdxupdt-cli --version
 in_root kdxupdt-cli --help | head -n 2
@@ -73,7 +87,7 @@ in_root unshare -n sh -c '
 cmp "$root/tmp/fw.bin" "$root"/tmp/store/image-*.bin
 echo "clean-root: the installed emulator received the image byte for byte"
 
-in_root apt-get purge -y -q --autoremove kdxupdt >/dev/null 2>&1
+in_root apt-get purge -y -q --autoremove kdxupdt kdxupdt-cli >/dev/null 2>&1
 left=0
 while read -r path; do
   case $path in */) continue ;; esac

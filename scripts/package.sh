@@ -28,10 +28,22 @@ grep -q "<release version=\"$version\"" data/metainfo/*.metainfo.xml ||
   { tail -n 40 "$work/build.log" >&2; exit 1; }
 rm -rf "$out"
 mkdir -p "$out"
-cp "$work"/kdxupdt_*.deb "$work"/kdxupdt-dbgsym_*.*deb "$work"/*.changes "$work"/*.buildinfo "$out"/
+cp "$work"/kdxupdt_*.deb "$work"/kdxupdt-cli_*.deb "$work"/kdxupdt-dbgsym_*.*deb \
+  "$work"/kdxupdt-cli-dbgsym_*.*deb "$work"/*.changes "$work"/*.buildinfo "$out"/
 deb=$(ls "$out"/kdxupdt_"$version"_*.deb)
-echo "package: $deb"
-dpkg-deb --field "$deb" Package Version Depends
+cli_deb=$(ls "$out"/kdxupdt-cli_"$version"_*.deb)
+for d in "$cli_deb" "$deb"; do
+  echo "package: $d"
+  dpkg-deb --field "$d" Package Version Depends
+done
+# The headless package: the C and C++ runtimes, nothing of a window system.
+cli_depends=$(dpkg-deb --field "$cli_deb" Depends)
+if echo "$cli_depends" | grep -E -i 'qt|font|libgl|libx|wayland' >&2; then
+  echo "package: kdxupdt-cli depends on a window system" >&2
+  exit 1
+fi
+dpkg-deb --field "$deb" Depends | grep -q "kdxupdt-cli (= $version)" ||
+  { echo "package: kdxupdt does not depend on kdxupdt-cli $version" >&2; exit 1; }
 
 # lintian: no error and no warning; the rest is shown.
 lintian --allow-root --fail-on error,warning --display-info --pedantic "$out"/*.changes
@@ -39,6 +51,11 @@ lintian --allow-root --fail-on error,warning --display-info --pedantic "$out"/*.
 # Hardening of each program, and that they are stripped.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$cli_deb" "$root"
+if dpkg-deb --contents "$cli_deb" | grep -E 'usr/bin/kdxupdt$|applications|icons' >&2; then
+  echo "package: kdxupdt-cli holds the window's files" >&2
+  exit 1
+fi
 for program in kdxupdt kdxupdt-cli kdxupdt-devsim; do
   # Control-flow protection needs every linked object built for it, which
   # this release's libraries are not; the rest must all be there.

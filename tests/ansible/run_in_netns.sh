@@ -55,6 +55,7 @@ kdx_sites:
   vars:
     ansible_connection: local
     kdx_install: none
+    kdx_become: false
     kdx_cli: $build/kdxupdt-cli
     kdx_jobs: 4
   hosts:
@@ -76,10 +77,10 @@ play() {
     "$root/ansible/ansible_collections/kdx/firmware/playbooks/update.yml" "$@" \
     >"$work/play.log" 2>&1
 }
-ends() {  # the report's counts as "site:end=n ..."
-  python3 -c 'import json,sys; c=json.load(open(sys.argv[1]))["counts"]["sites"]
-print(" ".join(f"{s}:{e}={n}" for s in sorted(c) for e, n in sorted(c[s].items())))' \
-    "$work/report/report.json"
+ends() {  # the latest report's counts as "site:end=n ..."
+  python3 -c 'import json,sys; c=json.load(open(sys.argv[1]))["sites"]
+print(" ".join(s["site"] + ":" + e + "=" + str(n) for s in c for e, n in sorted(s["ends"].items())))' \
+    "$work/report/latest/report.json"
 }
 
 # 1. Every device; site_b fails its host, the play fails.
@@ -89,9 +90,10 @@ grep -q 'site_b.*failed=1' "$work/play.log" || { cat "$work/play.log"; fail "sit
 grep -q 'site_a.*failed=0' "$work/play.log" || { cat "$work/play.log"; fail "site_a failed"; }
 [ "$(ends)" = "site_a:completed=2 site_b:aborted=1 site_b:completed=1" ] ||
   fail "first report: $(ends)"
-python3 - "$work/report/report.json" <<'PY' || fail "report rows"
+python3 - "$work/report/latest/report.json" <<'PY' || fail "report rows"
 import json, sys
 rows = {r["address"]: r for r in json.load(open(sys.argv[1]))["devices"]}
+assert all(len(r["start"]) == 20 for r in rows.values()), rows
 assert rows["192.0.2.21"]["cause"] == "the device aborted the transfer (status 6) after 65536 of 70000 bytes", rows
 assert rows["192.0.2.21"]["site"] == "site_b" and rows["192.0.2.10"]["site"] == "site_a"
 done = [r for r in rows.values() if r["end"] == "completed"]
@@ -100,19 +102,28 @@ assert len(done) == 3 and all(r["sha256"] == done[0]["sha256"] and len(r["sha256
 assert rows["192.0.2.21"]["sha256"] is None, rows
 PY
 for a in 10 11 20; do cmp -s "$work/fw.bin" "$work/dev-192.0.2.$a/image-1.bin" || fail "192.0.2.$a image"; done
-[ -s "$work/report/site_b/history.jsonl" ] && [ -s "$work/report/site_a/results.jsonl" ] ||
+[ -s "$work/report/latest/site_b/history.jsonl" ] && [ -s "$work/report/latest/site_a/results.jsonl" ] ||
   fail "history and results not fetched"
 echo "ansible test: first run $(( $(date +%s) - t0 )) s"
-cat "$work/report/report.md"
+cat "$work/report/latest/report.md"
 
-# 2. Check mode: what would be updated, no device touched.
+# 2. Check mode: a plan report of its own (made with the controller's
+# kdxupdt-cli), no device touched, the first run's report kept.
 before="$(connections 192.0.2.10) $(connections 192.0.2.21)"
-play --check || { cat "$work/play.log"; fail "check mode failed"; }
-grep -q 'would update 192.0.2.21:4000 .*: 70000 bytes, about 14.8 s' "$work/play.log" ||
-  { cat "$work/play.log"; fail "check mode list"; }
-grep -q 'would skip 192.0.2.20:4000' "$work/play.log" || { cat "$work/play.log"; fail "check mode skip"; }
-grep -q 'the fleet: 0 devices to update' "$work/play.log" || fail "site_a would update something"
+first_run=$(readlink "$work/report/latest")
+PATH=$build:$PATH play --check || { cat "$work/play.log"; fail "check mode failed"; }
+[ "$(readlink "$work/report/latest")" != "$first_run" ] || fail "check mode showed the old report"
+python3 - "$work/report/latest/report.json" <<'PY' || fail "check mode report"
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["mode"] == "check" and r["run"].endswith("-check"), r
+rows = {d["address"]: d for d in r["devices"]}
+assert rows["192.0.2.21"]["end"] == "would update" and rows["192.0.2.21"]["seconds"] == 14.8, rows
+assert rows["192.0.2.20"]["end"] == "would skip", rows
+assert rows["192.0.2.10"]["end"] == "would skip" and rows["192.0.2.11"]["end"] == "would skip", rows
+PY
 [ "$(connections 192.0.2.10) $(connections 192.0.2.21)" = "$before" ] || fail "check mode touched a device"
+[ -s "$work/report/$first_run/report.json" ] || fail "the first run's report is gone"
 
 # 3. Again with report_only: only the failed device is tried, nothing fails.
 t0=$(date +%s)
@@ -122,5 +133,5 @@ for a in 10 11 20; do [ "$(connections 192.0.2.$a)" = 1 ] || fail "192.0.2.$a up
 [ "$(ends)" = "site_a:skipped=2 site_b:aborted=1 site_b:skipped=1" ] ||
   fail "second report: $(ends)"
 echo "ansible test: second run $(( $(date +%s) - t0 )) s"
-cat "$work/report/report.md"
+cat "$work/report/latest/report.md"
 echo "ansible test: passed"
