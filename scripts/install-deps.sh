@@ -15,7 +15,7 @@ packages=(
   scdoc librsvg2-bin
 )
 if [ "${1:-}" = ansible ]; then
-  packages+=(ansible-core ansible-lint)
+  packages+=(ansible-core ansible-lint openssh-client debootstrap)
 fi
 if [ "${1:-}" = package ]; then
   packages+=(build-essential debhelper lintian devscripts desktop-file-utils appstream

@@ -12,17 +12,7 @@ deb=$(ls "$out"/kdxupdt_*_amd64.deb | head -n 1)
 cli_deb=$(ls "$out"/kdxupdt-cli_*_amd64.deb | head -n 1)
 ./scripts/install-deps.sh package
 
-# The first Debian archive this machine's apt uses, deb822 or one-line form.
-mirror=$(grep -h -E '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null |
-         awk '{print $2}' | grep -v security | head -n 1 || true)
-if [ -z "$mirror" ]; then
-  mirror=$(grep -h -E '^deb ' /etc/apt/sources.list 2>/dev/null | awk '{print $2}' |
-           grep -v security | head -n 1 || true)
-fi
-[ -n "$mirror" ] || { echo "clean-root: no Debian archive in apt's sources" >&2; exit 1; }
-
 root=$(mktemp -d /var/tmp/kdx-clean-root.XXXXXX)
-chmod 755 "$root"  # apt's own user reads its downloads there
 cleanup() {
   umount -l "$root/proc" 2>/dev/null || true
   umount -l "$root/dev" 2>/dev/null || true
@@ -30,13 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 echo "clean-root: debootstrap bookworm into $root"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 ||
-  { tail -n 30 "$root.log" >&2; rm -f "$root.log"; exit 1; }
-rm -f "$root.log"
-# The same sources as this machine (updates and security too).
-rm -f "$root/etc/apt/sources.list"
-cp /etc/apt/sources.list.d/*.sources "$root/etc/apt/sources.list.d/" 2>/dev/null || true
-[ -f /etc/apt/sources.list ] && cp /etc/apt/sources.list "$root/etc/apt/sources.list"
+./scripts/debian-root.sh "$root"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
