@@ -182,6 +182,21 @@ exec(sys.argv[2])
 PY
 }
 
+# 0. Check mode on fresh hosts: a plan, and nothing installed or written.
+play "$work/fw1.bin" "$(sha "$work/fw1.bin")" --check || true
+grep -q 'site_a .*failed=0' "$work/play.log" || fail "check mode failed on a fresh host"
+report '
+assert r["mode"] == "check", r
+for a in ["192.0.2.10", "192.0.2.11", "192.0.2.20", "192.0.2.21"]:
+    assert rows[a]["end"] == "would update" and rows[a]["seconds"] == 14.8, rows[a]
+'
+for s in site_a site_b; do
+  ! chroot "$work/$s-root" dpkg-query -W -f='${Status}' kdxupdt-cli 2>/dev/null | grep -q 'ok installed' ||
+    fail "check mode installed the package on $s"
+  [ ! -e "$work/$s-root/var/lib/kdxupdt-fleet" ] || fail "check mode wrote on $s"
+done
+say "run 0 (check mode on fresh hosts) passed"
+
 # 1. The headless package over SSH, every device updated, one site a batch;
 # site_c never answers: its row says so, the run fails.
 t0=$(date +%s)
