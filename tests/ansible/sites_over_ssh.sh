@@ -22,6 +22,15 @@ if [ -z "${KDX_SITES_NS:-}" ]; then
     echo "sites over ssh: needs root (sshd and chroot in namespaces); skipped" >&2
     exit 77
   fi
+  # The site root is made out here: inside, there is no package archive.
+  if [ -z "${KDX_SITE_ROOT:-}" ]; then
+    KDX_SITE_ROOT=$(mktemp -d /var/tmp/kdx-site-root.XXXXXX)
+    export KDX_SITE_ROOT KDX_SITE_ROOT_OURS=1
+    echo "sites over ssh: debootstrap a site root"
+    "$(dirname "$0")/../../scripts/debian-root.sh" "$KDX_SITE_ROOT" \
+      openssh-server python3 python3-apt iproute2 ||
+      { rm -rf --one-file-system "$KDX_SITE_ROOT"; exit 1; }
+  fi
   exec env KDX_SITES_NS=1 unshare --net --mount --propagation private "$0" "$@"
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,6 +46,7 @@ cleanup() {
   wait 2>/dev/null || true
   for m in "$work"/*-root/proc "$work"/*-root/dev; do umount -l "$m" 2>/dev/null || true; done
   if [ -n "${KDX_SITES_KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf --one-file-system "$work"; fi
+  [ -z "${KDX_SITE_ROOT_OURS:-}" ] || rm -rf --one-file-system "$KDX_SITE_ROOT"
 }
 trap cleanup EXIT
 fail() {
@@ -46,16 +56,11 @@ fail() {
 }
 say() { echo "sites over ssh: $*"; }
 
-# A site root: made once, copied for each site. KDX_SITE_ROOT may name one
-# made before (scripts/debian-root.sh ROOT openssh-server python3
-# python3-apt iproute2). The sites reach no package archive: what Ansible's
+# The site root (made before the namespace, or named by KDX_SITE_ROOT:
+# scripts/debian-root.sh ROOT openssh-server python3 python3-apt iproute2),
+# copied for each site. The sites reach no package archive: what Ansible's
 # apt module needs is there already.
-base=${KDX_SITE_ROOT:-}
-if [ -z "$base" ]; then
-  base=$work/base
-  say "debootstrap a site root"
-  "$repo/scripts/debian-root.sh" "$base" openssh-server python3 python3-apt iproute2
-fi
+base=$KDX_SITE_ROOT
 ssh-keygen -q -t ed25519 -N '' -f "$work/key"
 ip link set lo up
 
@@ -288,7 +293,7 @@ done
   { cat "$work/interrupted.log"; fail "the devices never started"; }
 kill -INT -- "-$interrupted"
 wait "$interrupted" || true
-say "interrupted: $(tail -n 1 "$work/interrupted.log")"
+say "interrupted: $(grep -v "^ *$" "$work/interrupted.log" | tail -n 1)"
 play "$work/fw2.bin" "$(sha "$work/fw2.bin")" || true
 grep -q 'another update of this device is running (pid [0-9]*); waiting up to 300 s' "$work/play.log" ||
   fail "the re-run did not wait for the interrupted run's updates"
