@@ -185,6 +185,13 @@ void CUpdateDlg::OnVersionUp() {
       }
     }
   } ended{*this};
+  // No link to the device: the message field, then the box, then guidance.
+  auto sayNoLink = [this](const char* message, const char* box) {
+    ShowMessage(BLANK_LONG, Cp932(message));
+    UpdateWindow();
+    MessageBox(Cp932(box), Cp932("接続失敗"), MB_OK | MB_ICONERROR);
+    RefreshGuidance();
+  };
   // 1. Address.
   GetDlgItemText(IDC_ADDRESS, state_.host, kHostReadSize);
   record_.address = state_.host;
@@ -261,11 +268,7 @@ void CUpdateDlg::OnVersionUp() {
     if (StopRequested("connect")) return;
     Fail("connect", BusyCause(record_.address, record_.port,
                               deviceLock.holder() > 0 ? deviceLock.holder() : busyWith));
-    ShowMessage(BLANK_LONG, Cp932("接続エラー"));
-    UpdateWindow();
-    MessageBox(Cp932("このデバイスは他のバージョンアップ中です"), Cp932("接続失敗"),
-               MB_OK | MB_ICONERROR);
-    RefreshGuidance();
+    sayNoLink("接続エラー", "このデバイスは他のバージョンアップ中です");
     return;
   }
   record_.attempts = 1;
@@ -279,23 +282,13 @@ void CUpdateDlg::OnVersionUp() {
     case Session::Stopped:
       return;
     case Session::ConnectFailed:
-      ShowMessage(BLANK_LONG, Cp932("接続エラー"));
-      UpdateWindow();
-      MessageBox(Cp932("接続先から応答ありません"), Cp932("接続失敗"), MB_OK | MB_ICONERROR);
-      RefreshGuidance();
+      sayNoLink("接続エラー", "接続先から応答ありません");
       return;
     case Session::NeverSettled:
-      ShowMessage(BLANK_LONG, Cp932("接続エラー"));
-      UpdateWindow();
-      MessageBox(Cp932("モード切り替えが完了しませんでした"), Cp932("接続失敗"),
-                 MB_OK | MB_ICONERROR);
-      RefreshGuidance();
+      sayNoLink("接続エラー", "モード切り替えが完了しませんでした");
       return;
     case Session::Refused:
-      ShowMessage(BLANK_LONG, Cp932("接続拒否エラー"));
-      UpdateWindow();
-      MessageBox(Cp932("接続拒否されました"), Cp932("接続失敗"), MB_OK | MB_ICONERROR);
-      RefreshGuidance();
+      sayNoLink("接続拒否エラー", "接続拒否されました");
       return;
   }
   Tell(UpdatePhase::Transfer);
