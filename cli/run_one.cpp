@@ -220,6 +220,12 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
       PrintJsonLine(e);
     }
   });
+  if (!deviceLock.error().empty()) {
+    std::fprintf(stderr,
+                 "kdxupdt-cli: %s:%s: no device lock (%s): another update of this device is not "
+                 "kept out\n",
+                 address.c_str(), port.c_str(), deviceLock.error().c_str());
+  }
   if (!deviceLock.held() && deviceLock.error().empty() && platform::stop::Count() == 0) {
     record.end = UpdateEnd::NoConnection;
     record.step = "connect";

@@ -101,11 +101,20 @@ DeviceLock DeviceLock::TryAcquire(const std::string& key) {
   const std::string folder = LockDirectory();
   if (!UsableFolder(folder, lock.error_)) return lock;
   const std::string path = folder + "/" + name + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   bool writable = fd >= 0;
-  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == EACCES) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  }
   if (fd < 0) {
     lock.error_ = path + ": " + std::strerror(errno);
+    return lock;
+  }
+  // Only a regular file is a lock: anything else planted there is refused.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    lock.error_ = path + ": not a regular file";
+    close(fd);
     return lock;
   }
   if (writable) fchmod(fd, 0666);  // another user's update writes its pid too

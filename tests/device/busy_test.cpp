@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "support/dialog_fixture.h"
 #include "support/fake_net.h"
 #include "support/journal_lines.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -103,6 +106,36 @@ TEST(DeviceLock, OneProcessAtATimeForTheSameDeviceByValue) {
   lock = platform::lock::DeviceLock();
   OtherHolder after("192.0.2.10", "4000");
   EXPECT_TRUE(after.held());
+}
+
+// What is planted where the lock file goes is no lock: said, never waited on.
+TEST(DeviceLock, OnlyARegularFileInAUsableFolderIsALock) {
+  TempDir dir;
+  const std::string saved = std::getenv("KDX_LOCK_DIR");
+  setenv("KDX_LOCK_DIR", dir.path().c_str(), 1);
+  // The lock file's name, from a lock taken and let go.
+  LockDevice("192.0.2.10", "4000", 0, nullptr);
+  std::string name;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    name = entry.path().string();
+  }
+  ASSERT_NE(name.find("192.0.2.10-4000.lock"), std::string::npos) << name;
+  unlink(name.c_str());
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  platform::lock::DeviceLock lock = LockDevice("192.0.2.10", "4000", 1000, nullptr);
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(lock.error(), name + ": not a regular file");
+  unlink(name.c_str());
+  ASSERT_EQ(symlink("/etc/passwd", name.c_str()), 0);
+  lock = LockDevice("192.0.2.10", "4000", 1000, nullptr);
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(lock.error(), name + ": Too many levels of symbolic links");
+  setenv("KDX_LOCK_DIR", (dir.path() + "/fw.bin/locks").c_str(), 1);
+  dir.Write("fw.bin", "x");
+  lock = LockDevice("192.0.2.10", "4000", 1000, nullptr);
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(lock.error(), dir.path() + "/fw.bin/locks: Not a directory");
+  setenv("KDX_LOCK_DIR", saved.c_str(), 1);
 }
 
 TEST(DeviceLock, BusyCauseNamesTheDeviceAndTheProcess) {
