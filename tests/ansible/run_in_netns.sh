@@ -134,4 +134,19 @@ for a in 10 11 20; do [ "$(connections 192.0.2.$a)" = 1 ] || fail "192.0.2.$a up
   fail "second report: $(ends)"
 echo "ansible test: second run $(( $(date +%s) - t0 )) s"
 cat "$work/report/latest/report.md"
+# 4. The role alone, in a playbook of the operator's own: it names the run
+# and writes its report too.
+cat >"$work/own.yml" <<'YML'
+- name: Our sites
+  hosts: kdx_sites
+  gather_facts: false
+  roles:
+    - kdx.firmware.site_update
+YML
+before=$(readlink "$work/report/latest")
+ansible-playbook -i "$work/inventory.yml" "$work/own.yml" -e report_only=true >"$work/play.log" 2>&1 ||
+  { cat "$work/play.log"; fail "the role alone failed"; }
+[ "$(readlink "$work/report/latest")" != "$before" ] || fail "the role alone wrote no report"
+readlink "$work/report/latest" | grep -Eq '^[0-9]{8}T[0-9]{6}Z$' || fail "the role alone named no run"
+[ "$(ends)" = "site_a:skipped=2 site_b:aborted=1 site_b:skipped=1" ] || fail "the role alone: $(ends)"
 echo "ansible test: passed"
