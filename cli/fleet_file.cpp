@@ -155,6 +155,7 @@ bool ParseFleet(std::istream& in, const std::string& name, std::vector<FleetDevi
       continue;
     }
     why = AddressRefusal(d.address);
+    if (why.empty()) why = ClassfulRefusal(d.address);
     if (why.empty()) why = PortRefusal(d.port);
     if (why.empty()) why = ImageRefusal(d.image);
     if (!why.empty()) {

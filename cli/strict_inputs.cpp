@@ -1,5 +1,7 @@
 #include "cli/strict_inputs.h"
 
+#include "platform/net/net.h"
+#include "settings/address_check.h"
 #include "settings/port_check.h"
 
 std::string AddressRefusal(const std::string& text) {
@@ -27,4 +29,16 @@ std::string AddressRefusal(const std::string& text) {
 
 std::string PortRefusal(const std::string& text) {
   return IsUsablePort(text) ? std::string() : "port must be 1-65535";
+}
+
+std::string ClassfulRefusal(const std::string& text) {
+  if (IsClassfulUsable(platform::net::InetAddr(text.c_str()))) return {};
+  const std::string hint = LoopbackHint(text);
+  return "address refused by the address check" + (hint.empty() ? "" : " (" + hint + ")");
+}
+
+std::string LoopbackHint(const std::string& text) {
+  if (text.rfind("127.", 0) != 0) return {};
+  return "127.x.x.x is this host itself, never a device; to try the tool, "
+         "kdxupdt-devsim --sandbox runs emulated devices at 192.0.2.10 and up";
 }

@@ -12,3 +12,13 @@ std::string AddressRefusal(const std::string& text);
 
 // The reason a port is refused, or an empty text.
 std::string PortRefusal(const std::string& text);
+
+// The address check the update itself runs (reserved networks, network and
+// broadcast addresses), for inputs checked before any update starts; the
+// reason in the update's own words, or an empty text. Takes an address
+// AddressRefusal accepted.
+std::string ClassfulRefusal(const std::string& text);
+
+// For a loopback address, which is never a device: where emulated devices
+// are found instead. Empty for any other address.
+std::string LoopbackHint(const std::string& text);

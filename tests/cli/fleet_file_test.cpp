@@ -89,6 +89,21 @@ TEST_F(FleetParseTest, EveryLineIsCheckedAndNamed) {
   EXPECT_EQ(Errors("\n# nothing\n"), std::vector<std::string>{"kdxupdt-cli: f: no devices"});
 }
 
+// Every check the update itself runs is run on the file first, so a plan
+// (--check) never lists a device the update then refuses.
+TEST_F(FleetParseTest, TheUpdatesAddressCheckRunsOnEveryLine) {
+  const std::string fw = " 4000 " + files_.File("fw.bin") + "\n";
+  const std::string refused = "address refused by the address check";
+  EXPECT_EQ(Errors("127.0.0.1" + fw + "192.0.2.0" + fw + "192.0.2.255" + fw + "10.0.0.0" + fw +
+                   "0.1.2.3" + fw + "192.0.2.10" + fw + "224.0.0.1" + fw),
+            (std::vector<std::string>{
+                "kdxupdt-cli: f:1: " + refused +
+                    " (127.x.x.x is this host itself, never a device; to try the tool, "
+                    "kdxupdt-devsim --sandbox runs emulated devices at 192.0.2.10 and up)",
+                "kdxupdt-cli: f:2: " + refused, "kdxupdt-cli: f:3: " + refused,
+                "kdxupdt-cli: f:4: " + refused, "kdxupdt-cli: f:5: " + refused}));
+}
+
 // A line may pin its image's digest; anything else in a fourth field, a
 // digest of the wrong length or with a non-hexadecimal digit is refused.
 TEST_F(FleetParseTest, ALineMayPinItsImage) {
