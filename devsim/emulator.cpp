@@ -62,7 +62,7 @@ Emulator::~Emulator() {
 }
 
 void Emulator::Log(const char* format, ...) {
-  std::fprintf(log_, "conn %d: ", connection_);
+  std::fprintf(log_, "%sconn %d: ", o_.logTag.c_str(), connection_);
   va_list args;
   va_start(args, format);
   std::vfprintf(log_, format, args);
@@ -81,6 +81,19 @@ int Emulator::Run() {
   if (inet_pton(AF_INET, o_.address.c_str(), &at.sin_addr) != 1) {
     std::fprintf(stderr, "kdxupdt-devsim: not an IPv4 address: %s\n", o_.address.c_str());
     return 2;
+  }
+  // A folder that cannot take an image is said now, not after an update
+  // that seemed to succeed.
+  if (!o_.discard) {
+    std::string probe = o_.storeDir + "/.kdxupdt-devsim-XXXXXX";
+    int fd = mkstemp(probe.data());
+    if (fd < 0) {
+      std::fprintf(stderr, "kdxupdt-devsim: cannot store images in %s: %s\n", o_.storeDir.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+    close(fd);
+    unlink(probe.c_str());
   }
   if (bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
       listen(listener_, 4) != 0) {
@@ -103,7 +116,7 @@ int Emulator::Run() {
     Serve(fd, connection_);
     if (o_.exitAfterImage && imageDone_) break;
   }
-  return 0;
+  return storeFailed_ ? 1 : 0;
 }
 
 void Emulator::Serve(int fd, int /*connection*/) {
@@ -308,7 +321,10 @@ void Emulator::ReceiveImage(int fd, uint32_t length) {
   std::string partial = o_.storeDir + "/image-" + std::to_string(index) + ".partial";
   std::string done = o_.storeDir + "/image-" + std::to_string(index) + ".bin";
   FILE* out = o_.discard ? nullptr : std::fopen(partial.c_str(), "wb");
-  if (out == nullptr && !o_.discard) Log("check: cannot write %s", partial.c_str());
+  bool stored = out != nullptr;
+  if (out == nullptr && !o_.discard) {
+    Log("check: cannot write %s: %s", partial.c_str(), std::strerror(errno));
+  }
   std::vector<uint8_t> buffer(65536);
   uint32_t received = 0;
   while (received < length) {
@@ -316,7 +332,7 @@ void Emulator::ReceiveImage(int fd, uint32_t length) {
     uint32_t block = std::min<uint32_t>(65536 - received % 65536, length - received);
     size_t got = 0;
     bool whole = ReadExactly(fd, buffer.data(), block, got);
-    if (out && got) std::fwrite(buffer.data(), 1, got, out);
+    if (out && got && std::fwrite(buffer.data(), 1, got, out) != got) stored = false;
     received += static_cast<uint32_t>(got);
     if (!whole) {
       Log("check: image short, %u of %u bytes, then closed", received, length);
@@ -340,11 +356,18 @@ void Emulator::ReceiveImage(int fd, uint32_t length) {
     }
   }
   if (out) {
-    std::fclose(out);
-    std::rename(partial.c_str(), done.c_str());
+    if (std::fclose(out) != 0) stored = false;
+    if (stored && std::rename(partial.c_str(), done.c_str()) != 0) stored = false;
   }
-  Log("image complete, %u bytes, %s %s", length, o_.discard ? "discarded" : "stored as",
-      o_.discard ? "" : done.c_str());
+  if (o_.discard) {
+    Log("image complete, %u bytes, discarded", length);
+  } else if (stored) {
+    Log("image complete, %u bytes, stored as %s", length, done.c_str());
+  } else {
+    Log("check: image complete, %u bytes, but not stored in %s: %s", length, o_.storeDir.c_str(),
+        std::strerror(errno));
+    storeFailed_ = true;
+  }
   imageDone_ = true;
   for (uint8_t s : o_.finalStatuses) {
     uint8_t status[kFrameSize];

@@ -32,6 +32,7 @@ class Emulator {
   int switchesTaken_ = 0;
   int imagesStored_ = 0;
   bool imageDone_ = false;
+  bool storeFailed_ = false;  // an image was taken but could not be stored
   std::map<Step, int> seen_;
 };
 

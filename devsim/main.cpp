@@ -2,6 +2,7 @@
 
 #include "devsim/emulator.h"
 #include "devsim/options.h"
+#include "devsim/sandbox.h"
 #include "platform/file/file.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   auto options = devsim::ParseOptions(argc, argv, exitCode);
   if (!options) return exitCode;
+  if (options->sandbox) return devsim::RunSandbox(*options);
   devsim::Emulator emulator(*options);
   return emulator.Run();
 }

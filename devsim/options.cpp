@@ -41,9 +41,19 @@ const char kUsage[] =
     "  --reboot-as KIND      how they are treated meanwhile: drop (no answer,\n"
     "                        the default), refuse, or close (accepted, closed)\n"
     "                        (as a device that is still restarting)\n"
+    "  --idle-seconds N      drop a connection silent this long (default 120)\n"
     "  --version             print the version\n"
     "  --help                print this text\n"
-    "  --idle-seconds N      drop a connection silent this long (default 120)\n"
+    "\n"
+    "kdxupdt-devsim --sandbox [--devices N] [options] [-- COMMAND [ARG...]]\n"
+    "  Starts N emulated devices (default 1, at most 245) at 192.0.2.10, .11, ...\n"
+    "  on --port (default 55550) in a private network of their own, runs COMMAND\n"
+    "  there (default: your shell), then stops them and exits with COMMAND's\n"
+    "  status. COMMAND finds the programs beside kdxupdt-devsim first on PATH,\n"
+    "  and gets settings and a history of its own, filled for the first device:\n"
+    "  $KDX_SANDBOX/sample.bin is a sample image, $KDX_SANDBOX/fleet.txt a fleet\n"
+    "  file naming every device. Images go to --store DIR/ADDRESS/ when given,\n"
+    "  else to a temporary folder; what each device received is listed at the end.\n"
     "\n"
     "Numbers are plain decimal (09 is nine); a value may follow '=' (--port=4000).\n"
     "The first line on standard output is \"listening ADDR:PORT\".\n";
@@ -136,8 +146,14 @@ std::optional<Options> ParseOptions(int argc, char** rawArgv, int& exitCode) {
   exitCode = 0;
   // --opt=value is --opt value.
   std::vector<std::string> words;
+  bool dashes = false;
   for (int i = 1; i < argc; ++i) {
     std::string word = rawArgv[i];
+    if (word == "--") {  // the sandbox's command follows, as it is
+      dashes = true;
+      for (int k = i + 1; k < argc; ++k) o.command.push_back(rawArgv[k]);
+      break;
+    }
     size_t eq = word.find('=');
     if (word.rfind("--", 0) == 0 && eq != std::string::npos) {
       words.push_back(word.substr(0, eq));
@@ -149,6 +165,7 @@ std::optional<Options> ParseOptions(int argc, char** rawArgv, int& exitCode) {
   std::vector<char*> argv = {rawArgv[0]};
   for (std::string& word : words) argv.push_back(word.data());
   argc = static_cast<int>(argv.size());
+  bool addressGiven = false, devicesGiven = false;
   auto bad = [&](const char* what, const char* value) {
     std::fprintf(stderr, "kdxupdt-devsim: bad %s: %s\n%s", what, value ? value : "(missing)",
                  "Try --help.\n");
@@ -169,6 +186,7 @@ std::optional<Options> ParseOptions(int argc, char** rawArgv, int& exitCode) {
       const char* v = value();
       if (!v) return bad("address", v);
       o.address = v;
+      addressGiven = true;
     } else if (!std::strcmp(arg, "--port")) {
       const char* v = value();
       if (!v || !ParseInt(v, 0, 65535, n)) return bad("port", v);
@@ -177,6 +195,7 @@ std::optional<Options> ParseOptions(int argc, char** rawArgv, int& exitCode) {
       const char* v = value();
       if (!v) return bad("store folder", v);
       o.storeDir = v;
+      o.storeGiven = true;
     } else if (!std::strcmp(arg, "--log")) {
       const char* v = value();
       if (!v) return bad("log file", v);
@@ -262,9 +281,25 @@ std::optional<Options> ParseOptions(int argc, char** rawArgv, int& exitCode) {
       const char* v = value();
       if (!v || !ParseInt(v, 1, 86400, n)) return bad("idle seconds", v);
       o.idleSeconds = static_cast<int>(n);
+    } else if (!std::strcmp(arg, "--sandbox")) {
+      o.sandbox = true;
+    } else if (!std::strcmp(arg, "--devices")) {
+      const char* v = value();
+      if (!v || !ParseInt(v, 1, kMaxSandboxDevices, n)) return bad("device count (1-245)", v);
+      o.devices = static_cast<int>(n);
+      devicesGiven = true;
     } else {
       return bad("option", arg);
     }
+  }
+  if (!o.sandbox && (dashes || devicesGiven)) {
+    return bad("option without --sandbox", dashes ? "--" : "--devices");
+  }
+  if (o.sandbox && addressGiven) {
+    return bad("option with --sandbox (it chooses the addresses)", "--address");
+  }
+  if (o.sandbox && o.port == 0) {
+    return bad("port with --sandbox (the devices share one port)", "0");
   }
   return o;
 }

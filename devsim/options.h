@@ -41,7 +41,17 @@ struct Options {
   enum class RebootAs { Drop, Refuse, Close } rebootAs = RebootAs::Drop;
   int idleSeconds = 120;  // a connection silent this long is dropped
   std::vector<FaultRule> faults;
+  std::string logTag;  // put before each log line (devices sharing one log)
+  // --sandbox: `devices` emulators at 192.0.2.10 and up in a private network
+  // of their own, where `command` runs (empty: the user's shell).
+  bool sandbox = false;
+  int devices = 1;
+  bool storeGiven = false;
+  std::vector<std::string> command;
 };
+
+// The sandbox's first address is 192.0.2.10; the last usable one is .254.
+inline constexpr int kMaxSandboxDevices = 245;
 
 // Parses the command line; on error or --help prints to stderr/stdout and
 // returns none with exitCode set.

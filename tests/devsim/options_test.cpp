@@ -106,13 +106,41 @@ TEST(DevsimOptions, BadValuesAreUsageErrors) {
       {"--discard=1"},
       {"--reboot-as", "reset"},
       {"--reboot-as"},
+      // The sandbox's own options, and what does not go with it.
+      {"--devices", "2"},
+      {"--", "true"},
+      {"--sandbox", "--devices", "0"},
+      {"--sandbox", "--devices", "246"},
+      {"--sandbox", "--address", "192.0.2.10"},
+      {"--sandbox", "--port", "0"},
   };
   for (const auto& args : cases) {
-    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    std::string trace;
+    for (const std::string& a : args) trace += a + " ";
+    SCOPED_TRACE(trace);
     int exitCode = -1;
     EXPECT_FALSE(Parse(args, exitCode).has_value());
     EXPECT_EQ(exitCode, 2);
   }
+}
+
+// After --, every word is the sandbox's command, even one like an option.
+TEST(DevsimOptions, TheSandboxsCommandIsTakenAsItStands) {
+  int exitCode = -1;
+  auto o = Parse({"--sandbox", "--devices=245", "--store", "/tmp/s", "--", "kdxupdt-cli",
+                  "--fleet=f", "--", "--port"},
+                 exitCode);
+  ASSERT_TRUE(o.has_value());
+  EXPECT_TRUE(o->sandbox);
+  EXPECT_EQ(o->devices, 245);
+  EXPECT_TRUE(o->storeGiven);
+  EXPECT_EQ(o->port, 55550);
+  EXPECT_EQ(o->command, (std::vector<std::string>{"kdxupdt-cli", "--fleet=f", "--", "--port"}));
+  o = Parse({"--sandbox"}, exitCode);
+  ASSERT_TRUE(o.has_value());
+  EXPECT_EQ(o->devices, 1);
+  EXPECT_FALSE(o->storeGiven);
+  EXPECT_TRUE(o->command.empty());  // the user's shell
 }
 
 }  // namespace

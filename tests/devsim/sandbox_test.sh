@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# kdxupdt-devsim --sandbox as a newcomer uses it: emulated devices and a
+# command together in a private network, the command's own status, nothing
+# left behind, nothing written into the user's home. Also as an
+# unprivileged user (through a user namespace) when run as root.
+#   sandbox_test.sh PATH/TO/kdxupdt-devsim PATH/TO/kdxupdt-cli
+set -uo pipefail
+t=$(mktemp -d /tmp/kdx-sandbox-test.XXXXXX)
+chmod 755 "$t"
+trap 'rm -rf "$t"' EXIT
+# The programs side by side, as installed: the sandbox finds the CLI beside it.
+mkdir -p "$t/bin" "$t/home"
+cp "$1" "$t/bin/kdxupdt-devsim"
+cp "$2" "$t/bin/kdxupdt-cli"
+chmod -R a+rX "$t/bin"
+devsim=$t/bin/kdxupdt-devsim
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_eq() {  # what, expected, got
+  if [ "$2" != "$3" ]; then fail "$1"$'\n  expected: '"$2"$'\n  got:      '"$3"; fi
+}
+# Everything the sandbox's command writes must stay out of HOME.
+run() { env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+  HOME="$t/home" PATH=/usr/bin:/bin "$@"; }
+
+if ! run "$devsim" --sandbox -- true 2>"$t/probe"; then
+  cat "$t/probe"
+  grep -q "cannot make a private network" "$t/probe" && { echo "skipped: no private network here"; exit 77; }
+fi
+
+# 1. A fleet of three, the user's own fleet file and image; each device
+#    holds exactly that image, and the closing lines say so.
+head -c 300001 /dev/urandom > "$t/fw.bin"
+sum=$(sha256sum "$t/fw.bin" | cut -d' ' -f1)
+mkdir "$t/store"
+for i in 10 11 12; do echo "192.0.2.$i 55550 $t/fw.bin"; done > "$t/fleet.txt"
+status=0
+run "$devsim" --sandbox --devices 3 --store "$t/store" -- \
+  kdxupdt-cli --yes --fleet "$t/fleet.txt" > "$t/out" 2> "$t/err" || status=$?
+expect_eq "fleet in the sandbox: exit status" 0 "$status"
+for i in 10 11 12; do
+  cmp -s "$t/fw.bin" "$t/store/192.0.2.$i/image-1.bin" || fail "192.0.2.$i does not hold the image"
+  ls "$t/store/192.0.2.$i" | grep -qv '^image-1.bin$' && fail "192.0.2.$i holds more: $(ls "$t/store/192.0.2.$i")"
+done
+expect_eq "the closing lines" \
+  "$(for i in 10 11 12; do echo "kdxupdt-devsim: 192.0.2.$i:55550 received $t/store/192.0.2.$i/image-1.bin: 300001 bytes, sha256 $sum"; done)" \
+  "$(tail -n 3 "$t/err")"
+banner=$(grep '^kdxupdt-devsim: sandbox: ' "$t/err")
+expect_eq "the banner's start" \
+  "kdxupdt-devsim: sandbox: 3 emulated devices at 192.0.2.10 to 192.0.2.12, port 55550, in a private network; sample image " \
+  "${banner%%/tmp/*}"
+work=$(sed -n 's/.*sample image \(.*\)\/sample.bin, fleet.*/\1/p' <<<"$banner")
+[ -n "$work" ] && [ ! -e "$work" ] || fail "the work folder $work is left behind"
+expect_eq "the fleet's summary" "3 of 3 devices completed" "$(grep 'devices completed' "$t/out")"
+
+# 2. The sample, the settings and the history are the sandbox's own: the
+#    window would open filled for the first device; HOME stays empty.
+status=0
+run "$devsim" --sandbox --port 4000 -- sh -c '
+  cat "$XDG_CONFIG_HOME/RIVURER.INI" | sed "s|$KDX_SANDBOX|SANDBOX|"
+  cat "$KDX_SANDBOX/fleet.txt" | sed "s|$KDX_SANDBOX|SANDBOX|"
+  kdxupdt-cli --yes 192.0.2.10 4000 "$KDX_SANDBOX/sample.bin" >/dev/null &&
+  kdxupdt-cli --history | tail -n 1 | cut -c 21-
+  exit 3' > "$t/out" 2> "$t/err" || status=$?
+expect_eq "the command's status is the sandbox's" 3 "$status"
+expect_eq "settings, fleet file and history inside" "[CONFIG]
+Host=192.0.2.10
+Port=4000
+File=SANDBOX/sample.bin
+# the sandbox's devices, each with the sample image
+192.0.2.10 4000 \"SANDBOX/sample.bin\"" "$(head -n 6 "$t/out")"
+grep -Eq "^ *completed +192.0.2.10:4000 +262144 " "$t/out" || fail "the history inside lacks the update: $(cat "$t/out")"
+expect_eq "the sample reached the device" "(the sample image)" "$(tail -n 1 "$t/err" | grep -o '(the sample image)')"
+expect_eq "nothing in HOME" "" "$(find "$t/home" -mindepth 1)"
+
+# 3. Statuses: a command not found, one ended by a signal, a signal sent to
+#    the sandbox (passed on), and nothing left running. (A background job
+#    here ignores SIGINT, so SIGTERM is the one sent.)
+status=0
+run "$devsim" --sandbox -- /nonexistent/command 2> "$t/err" || status=$?
+expect_eq "command not found" 127 "$status"
+grep -qx "kdxupdt-devsim: cannot run /nonexistent/command: No such file or directory" "$t/err" ||
+  fail "no line for a command not found: $(cat "$t/err")"
+status=0
+run "$devsim" --sandbox -- sh -c 'kill -TERM $$' 2>/dev/null || status=$?
+expect_eq "a command ended by SIGTERM" 143 "$status"
+env HOME="$t/home" PATH=/usr/bin:/bin "$devsim" --sandbox --devices 2 -- sleep 60 2> "$t/err" &
+sandbox=$!
+for _ in $(seq 100); do grep -q "sandbox: " "$t/err" && break; sleep 0.1; done
+kill -TERM "$sandbox"
+status=0
+wait "$sandbox" || status=$?
+expect_eq "SIGTERM to the sandbox reaches the command" 143 "$status"
+sleep 0.2
+left=$(pgrep -f "^$devsim" || true)
+expect_eq "no emulator left running" "" "$left"
+
+# 4. A store folder that cannot take images is refused before anything runs.
+status=0
+run "$devsim" --sandbox --store /etc/passwd/x -- true 2> "$t/err" || status=$?
+expect_eq "--sandbox --store not a folder" 2 "$status"
+expect_eq "its line" "kdxupdt-devsim: --sandbox: cannot store images in /etc/passwd/x: not a folder" "$(cat "$t/err")"
+status=0
+timeout 10 "$devsim" --address 127.0.0.1 --port 0 --store /etc/passwd/x > "$t/out" 2> "$t/err" || status=$?
+expect_eq "--store not writable" 2 "$status"
+expect_eq "its line" "kdxupdt-devsim: cannot store images in /etc/passwd/x: Not a directory" "$(cat "$t/err")"
+expect_eq "nothing listened" "" "$(cat "$t/out")"
+
+# 5. As an unprivileged user: the same through a user namespace.
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 777 "$t/store" "$t/home"
+  rm -rf "$t/store"/*
+  status=0
+  run setpriv --reuid=65534 --regid=65534 --clear-groups "$devsim" --sandbox --store "$t/store" -- \
+    sh -c 'id -u; kdxupdt-cli --yes 192.0.2.10 55550 "$KDX_SANDBOX/sample.bin" > /dev/null' \
+    > "$t/out" 2> "$t/err" || status=$?
+  if grep -q "cannot make a private network" "$t/err"; then
+    echo "note: unprivileged user namespaces are off here; the user's path is not tried"
+  else
+    expect_eq "as nobody: exit status" 0 "$status"
+    expect_eq "as nobody: the command runs as itself" 65534 "$(cat "$t/out")"
+    expect_eq "as nobody: the image's owner" 65534 "$(stat -c %u "$t/store/192.0.2.10/image-1.bin")"
+  fi
+fi
+
+if [ "$failures" -ne 0 ]; then echo "$failures failures"; exit 1; fi
+echo "sandbox: fleet of three, own settings and history, statuses, signals, refusals, as a user"
