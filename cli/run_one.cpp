@@ -135,7 +135,8 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
     }
     if (exit != kCompleted) {
       const std::string hint = LoopbackHint(address);
-      if (record.end == UpdateEnd::BadInput && record.step == "input" && !hint.empty()) {
+      if (!o.quiet && record.end == UpdateEnd::BadInput && record.step == "input" &&
+          !hint.empty()) {
         std::fprintf(stderr, "kdxupdt-cli: note: %s\n", hint.c_str());
       }
       std::fprintf(stderr, "kdxupdt-cli: %s:%s: %s: %s\n", address.c_str(), port.c_str(),

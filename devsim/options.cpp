@@ -13,6 +13,7 @@ namespace {
 
 const char kUsage[] =
     "usage: kdxupdt-devsim [options]\n"
+    "       kdxupdt-devsim --sandbox [--devices N] [options] [-- COMMAND [ARG...]]\n"
     "A device emulator for the KDX update tool: listens, answers the mode\n"
     "handshake, takes the image and stores it.\n"
     "\n"
@@ -42,6 +43,8 @@ const char kUsage[] =
     "                        the default), refuse, or close (accepted, closed)\n"
     "                        (as a device that is still restarting)\n"
     "  --idle-seconds N      drop a connection silent this long (default 120)\n"
+    "  --sandbox             emulated devices and a command together (below)\n"
+    "  --devices N           with --sandbox: how many devices (default 1)\n"
     "  --version             print the version\n"
     "  --help                print this text\n"
     "\n"

@@ -49,7 +49,7 @@ bool Ascii(const std::string& text) {
 // every device, and settings filled for the first device.
 bool PrepareWork(const Options& o, const std::string& work, std::string& why) {
   std::error_code error;
-  for (const char* sub : {"config", "state", "images"}) {
+  for (const char* sub : {"config", "state", "data", "images"}) {
     std::filesystem::create_directory(work + "/" + sub, error);
   }
   std::mt19937_64 random(std::random_device{}());
@@ -157,6 +157,7 @@ pid_t StartCommand(const Options& o, const std::string& work, sigset_t& blocked)
   setenv("KDX_SANDBOX", work.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
   setenv("XDG_STATE_HOME", (work + "/state").c_str(), 1);
+  setenv("XDG_DATA_HOME", (work + "/data").c_str(), 1);
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);

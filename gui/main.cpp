@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
           "The window of the KDX update tool: type the device's address and port,\n"
           "pick the image and press バージョンアップ. The inputs are remembered in\n"
           "$XDG_CONFIG_HOME/RIVURER.INI; each update is recorded in\n"
-          "$XDG_STATE_HOME/kdxupdt/history.jsonl. For scripts, use kdxupdt-cli.\n");
+          "$XDG_STATE_HOME/kdxupdt/history.jsonl. For scripts, use kdxupdt-cli.\n"
+          "\n"
+          "  --version   print the version\n"
+          "  --help      print this text\n");
       return 0;
     }
   }

@@ -1,36 +1,60 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need,
-# and only those that are missing. "install-deps.sh package" adds what
-# building, checking and trying out the Debian package needs; "ansible" adds
-# Ansible and its linter for the kdx.firmware collection.
+# Installs the Debian packages a task needs, and only those that are missing:
+#   install-deps.sh build    building and running the programs (run.sh)
+#   install-deps.sh          the above and every test's tools (test.sh)
+#   install-deps.sh package  the above and building, checking and trying out
+#                            the Debian package
+#   install-deps.sh ansible  the above and Ansible with its linter, for the
+#                            kdx.firmware collection
+# Needs root, or sudo. apt's own output goes to a log file, named on failure.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev
-  libgtest-dev libgmock-dev
+build=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-ipafont-gothic qt6-translations-l10n
-  iproute2 util-linux strace dpkg-dev locales python3
-  xvfb xdotool libxcb1-dev
   scdoc librsvg2-bin
 )
-if [ "${1:-}" = ansible ]; then
-  packages+=(ansible-core ansible-lint openssh-client debootstrap)
-fi
-if [ "${1:-}" = package ]; then
-  packages+=(build-essential debhelper lintian devscripts desktop-file-utils appstream
-             debootstrap)
-fi
+tests=(
+  clang clang-format libclang-rt-14-dev libqt6test6 libgtest-dev libgmock-dev
+  iproute2 util-linux strace dpkg-dev locales python3
+  xvfb xdotool libxcb1-dev
+)
+case "${1:-test}" in
+  build) packages=("${build[@]}") ;;
+  test) packages=("${build[@]}" "${tests[@]}") ;;
+  package)
+    packages=("${build[@]}" "${tests[@]}" build-essential debhelper lintian devscripts
+              desktop-file-utils appstream debootstrap) ;;
+  ansible)
+    packages=("${build[@]}" "${tests[@]}" ansible-core ansible-lint openssh-client debootstrap) ;;
+  *) echo "usage: install-deps.sh [build | test | package | ansible]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+((${#missing[@]})) || exit 0
 
-if ((${#missing[@]})); then
-  echo "install-deps: installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: ${#missing[@]} Debian packages are missing: ${missing[*]}" >&2
+    echo "install-deps: installing them needs root; run this script as root, or install them" \
+         "as root first: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
 fi
+log=${TMPDIR:-/tmp}/kdxupdt-install-deps.log
+echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
+echo "install-deps: apt's output goes to $log"
+if ! { "${sudo[@]}" apt-get update -q &&
+       DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
+         "${missing[@]}"; } > "$log" 2>&1; then
+  echo "install-deps: installing failed; the last lines of $log:" >&2
+  tail -n 15 "$log" | sed 's/^/  /' >&2
+  exit 1
+fi
+echo "install-deps: done"

@@ -11,6 +11,7 @@
 #include "support/dialog_fixture.h"
 #include "support/fake_net.h"
 #include "support/journal_lines.h"
+#include "support/scoped_env.h"
 #include "support/sha256sum.h"
 
 namespace {
@@ -515,7 +516,7 @@ TEST_F(VersionUpTest, AStopInTheWritePhaseWaitsForTheDeviceUnlessRepeated) {
 // the last box, when it cannot.
 TEST_F(VersionUpTest, TheWindowSaysWhenItsHistoryCannotBeWritten) {
   TempDir state;
-  setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  ScopedEnv stateHome("XDG_STATE_HOME", state.path());
   WindowHistory history(dlg_);
   dlg_.SetObserver(&history);
   const Lines declined = Cat({kReady,
@@ -532,7 +533,6 @@ TEST_F(VersionUpTest, TheWindowSaysWhenItsHistoryCannotBeWritten) {
                           {"text IDC_MESSAGE <62 spaces>",
                            "text IDC_MESSAGE \"履歴を保存できませんでした: not a folder\""}}));
   dlg_.SetObserver(nullptr);
-  unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

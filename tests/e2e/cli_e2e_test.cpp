@@ -108,6 +108,13 @@ TEST_F(CliEndToEnd, EachEndHasItsExitStatusCauseLineAndJson) {
     EXPECT_EQ(r.status, c.status);
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.back(), c.causeLine);
+    if (c.args.find(" 127.0.0.1 ") != std::string::npos) {
+      // Loopback is never a device: where emulated devices are, just before.
+      ASSERT_GE(r.err.size(), 2u);
+      EXPECT_EQ(r.err[r.err.size() - 2],
+                "kdxupdt-cli: note: 127.x.x.x is this host itself, never a device; to try the "
+                "tool, kdxupdt-devsim --sandbox runs emulated devices at 192.0.2.10 and up");
+    }
     ASSERT_EQ(r.out.size(), 1u);
     const std::string& json = r.out[0];
     EXPECT_EQ(JsonField(json, "end"), c.end);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/cli_process.h"
+#include "support/scoped_env.h"
 #include "support/sha256sum.h"
 #include "support/temp_dir.h"
 
@@ -45,10 +46,7 @@ class CliEndToEnd : public ::testing::Test {
   TempDir state_;
   TempDir files_;
   std::string image_;
-  struct StateHome {
-    explicit StateHome(const std::string& dir) { setenv("XDG_STATE_HOME", dir.c_str(), 1); }
-    ~StateHome() { unsetenv("XDG_STATE_HOME"); }
-  } stateHome_{state_.path()};
+  ScopedEnv stateHome_{"XDG_STATE_HOME", state_.path()};
 };
 
 // A field of a flat JSON object as it is written there ("completed" with

@@ -35,6 +35,7 @@
 #include "platform/clock/clock.h"
 #include "platform/window/qt/qt_backend.h"
 #include "support/fake_net.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace platform::window;
@@ -502,7 +503,7 @@ TEST_F(X11Test, AHistoryThatCannotBeWrittenIsSaidInTheMessageField) {
   TempDir images, state;
   images.Write("fw.bin", "x");
   state.Write("kdxupdt", "a file where the history's folder should be");
-  setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  ScopedEnv stateHome("XDG_STATE_HOME", state.path());
   ToolState toolState;
   CUpdateDlg dlg(toolState);
   WindowHistory history(dlg);
@@ -518,7 +519,6 @@ TEST_F(X11Test, AHistoryThatCannotBeWrittenIsSaidInTheMessageField) {
     w.done(0);
   };
   dlg.DoModal();
-  unsetenv("XDG_STATE_HOME");
   EXPECT_EQ(dlg.lastUpdateEnd(), UpdateEnd::Declined);
   EXPECT_EQ(shown.trimmed().toStdString(), "履歴を保存できませんでした: not a folder");
 }
