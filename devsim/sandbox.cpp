@@ -152,7 +152,8 @@ pid_t StartCommand(const Options& o, const std::string& work, sigset_t& blocked)
   signal(SIGPIPE, SIG_DFL);
   const std::string own = OwnFolder();
   const char* path = std::getenv("PATH");
-  const std::string searched = own + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  std::string searched = path != nullptr ? path : "/usr/bin:/bin";
+  if (!own.empty()) searched = own + ":" + searched;
   setenv("PATH", searched.c_str(), 1);
   setenv("KDX_SANDBOX", work.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);

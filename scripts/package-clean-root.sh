@@ -59,16 +59,10 @@ in_root kdxupdt-cli --help | head -n 2
 in_root kdxupdt --version
 in_root man -w kdxupdt-cli 2>/dev/null || true
 in_root sh -c 'head -c 150000 /dev/urandom > /tmp/fw.bin && mkdir -p /tmp/store'
-in_root unshare -n sh -c '
-  ip link set lo up && ip addr add 192.0.2.10/24 dev lo
-  kdxupdt-devsim --address 192.0.2.10 --port 4000 --switch-requests 1 --store /tmp/store \
-    --exit-after-image --log /tmp/devsim.log > /dev/null &
-  sleep 0.5
-  kdxupdt-cli --yes --no-save 192.0.2.10 4000 /tmp/fw.bin
-  status=$?
-  wait
-  exit $status'
-cmp "$root/tmp/fw.bin" "$root"/tmp/store/image-*.bin
+# The installed emulator's sandbox: no other tool needed for the network.
+in_root kdxupdt-devsim --sandbox --store /tmp/store -- \
+  kdxupdt-cli --yes --no-save 192.0.2.10 55550 /tmp/fw.bin
+cmp "$root/tmp/fw.bin" "$root/tmp/store/192.0.2.10/image-1.bin"
 echo "clean-root: the installed emulator received the image byte for byte"
 
 in_root apt-get purge -y -q --autoremove kdxupdt kdxupdt-cli >/dev/null 2>&1
