@@ -40,7 +40,7 @@ done
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
-    echo "install-deps: ${#missing[@]} Debian packages are missing: ${missing[*]}" >&2
+    echo "install-deps: missing Debian packages: ${missing[*]}" >&2
     echo "install-deps: installing them needs root; run this script as root, or install them" \
          "as root first: apt-get install ${missing[*]}" >&2
     exit 1
@@ -48,7 +48,7 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 log=${TMPDIR:-/tmp}/kdxupdt-install-deps.log
-echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
+echo "install-deps: installing ${missing[*]}"
 echo "install-deps: apt's output goes to $log"
 if ! { "${sudo[@]}" apt-get update -q &&
        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
