@@ -321,9 +321,13 @@ void Emulator::ReceiveImage(int fd, uint32_t length) {
   std::string partial = o_.storeDir + "/image-" + std::to_string(index) + ".partial";
   std::string done = o_.storeDir + "/image-" + std::to_string(index) + ".bin";
   FILE* out = o_.discard ? nullptr : std::fopen(partial.c_str(), "wb");
-  bool stored = out != nullptr;
+  int storeError = 0;  // why the image is not stored; 0: it is
+  auto storeFailed = [&] {
+    if (storeError == 0) storeError = errno != 0 ? errno : EIO;
+  };
+  if (out == nullptr) storeFailed();
   if (out == nullptr && !o_.discard) {
-    Log("check: cannot write %s: %s", partial.c_str(), std::strerror(errno));
+    Log("check: cannot write %s: %s", partial.c_str(), std::strerror(storeError));
   }
   std::vector<uint8_t> buffer(65536);
   uint32_t received = 0;
@@ -332,7 +336,7 @@ void Emulator::ReceiveImage(int fd, uint32_t length) {
     uint32_t block = std::min<uint32_t>(65536 - received % 65536, length - received);
     size_t got = 0;
     bool whole = ReadExactly(fd, buffer.data(), block, got);
-    if (out && got && std::fwrite(buffer.data(), 1, got, out) != got) stored = false;
+    if (out && got && std::fwrite(buffer.data(), 1, got, out) != got) storeFailed();
     received += static_cast<uint32_t>(got);
     if (!whole) {
       Log("check: image short, %u of %u bytes, then closed", received, length);
@@ -356,16 +360,16 @@ void Emulator::ReceiveImage(int fd, uint32_t length) {
     }
   }
   if (out) {
-    if (std::fclose(out) != 0) stored = false;
-    if (stored && std::rename(partial.c_str(), done.c_str()) != 0) stored = false;
+    if (std::fclose(out) != 0) storeFailed();
+    if (storeError == 0 && std::rename(partial.c_str(), done.c_str()) != 0) storeFailed();
   }
   if (o_.discard) {
     Log("image complete, %u bytes, discarded", length);
-  } else if (stored) {
+  } else if (storeError == 0) {
     Log("image complete, %u bytes, stored as %s", length, done.c_str());
   } else {
     Log("check: image complete, %u bytes, but not stored in %s: %s", length, o_.storeDir.c_str(),
-        std::strerror(errno));
+        std::strerror(storeError));
     storeFailed_ = true;
   }
   imageDone_ = true;

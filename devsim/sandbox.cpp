@@ -55,11 +55,19 @@ bool PrepareWork(const Options& o, const std::string& work, std::string& why) {
   std::mt19937_64 random(std::random_device{}());
   std::string sample(kSampleBytes, '\0');
   for (char& c : sample) c = static_cast<char>(random() & 0xFF);
-  std::ofstream(work + "/sample.bin", std::ios::binary) << sample;
+  std::ofstream image(work + "/sample.bin", std::ios::binary);
+  image << sample;
+  image.close();
+  // The image's name quoted as the fleet file reads it: \" and \\ inside.
+  std::string quoted;
+  for (char c : work + "/sample.bin") {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
   std::ofstream fleet(work + "/fleet.txt");
   fleet << "# the sandbox's devices, each with the sample image\n";
   for (int i = 0; i < o.devices; ++i) {
-    fleet << AddressOf(i) << ' ' << o.port << " \"" << work << "/sample.bin\"\n";
+    fleet << AddressOf(i) << ' ' << o.port << " \"" << quoted << "\"\n";
   }
   fleet.close();
   // The window reads its settings as code page 932; a path that is not
@@ -68,7 +76,7 @@ bool PrepareWork(const Options& o, const std::string& work, std::string& why) {
   ini << "[CONFIG]\nHost=" << AddressOf(0) << "\nPort=" << o.port << "\n";
   if (Ascii(work)) ini << "File=" << work << "/sample.bin\n";
   ini.close();
-  if (!fleet || !ini) {
+  if (!image || !fleet || !ini) {
     why = "cannot write in " + work;
     return false;
   }

@@ -106,7 +106,31 @@ expect_eq "--store not writable" 2 "$status"
 expect_eq "its line" "kdxupdt-devsim: cannot store images in /etc/passwd/x: Not a directory" "$(cat "$t/err")"
 expect_eq "nothing listened" "" "$(cat "$t/out")"
 
-# 5. As an unprivileged user: the same through a user namespace.
+# 5. Hostile places: a temporary folder whose name holds a quote and a
+#    backslash (the fleet file quotes it), and, as root, a store folder that
+#    fills up mid-image: never reported stored.
+mkdir -p "$t/q\"u\\ote"
+status=0
+TMPDIR="$t/q\"u\\ote" run "$devsim" --sandbox --devices 2 -- \
+  sh -c 'kdxupdt-cli --fleet "$KDX_SANDBOX/fleet.txt" --check --json' > "$t/out" 2>/dev/null || status=$?
+expect_eq "a quoted work folder: the plan" 0 "$status"
+expect_eq "a quoted work folder: each device with the sample" 2 \
+  "$(grep -c "\"image\":\"$t/q\\\\\"u\\\\\\\\ote/kdxupdt-sandbox" "$t/out")"
+if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+  mkdir "$t/small"
+  status=0
+  run unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs "$1" && shift && exec "$@"' sh "$t/small" \
+    "$devsim" --sandbox --store "$t/small" --log "$t/small.log" -- \
+    sh -c 'kdxupdt-cli --yes 192.0.2.10 55550 "$KDX_SANDBOX/sample.bin" > /dev/null' \
+    2> "$t/err" || status=$?
+  expect_eq "a full store: not stored, said in the log" \
+    "192.0.2.10 conn 2: check: image complete, 262144 bytes, but not stored in $t/small/192.0.2.10: No space left on device" \
+    "$(grep 'image complete' "$t/small.log")"
+  expect_eq "a full store: the closing line" "kdxupdt-devsim: 192.0.2.10:55550 received no image" \
+    "$(grep 'received' "$t/err")"
+fi
+
+# 6. As an unprivileged user: the same through a user namespace.
 if [ "$(id -u)" -eq 0 ]; then
   chmod 777 "$t/store" "$t/home"
   rm -rf "$t/store"/*
