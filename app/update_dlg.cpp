@@ -24,7 +24,7 @@ namespace {
 using Entry = MessageMapEntry<CUpdateDlg>;
 
 // The dialog's message map, in order; the base dialog's follows it.
-const std::array<Entry, 9> kMessageMap{{
+const std::array<Entry, 10> kMessageMap{{
     {WM_SYSCOMMAND, 0, 0, &OnSysCommandMessage<CUpdateDlg, &CUpdateDlg::OnSysCommand>},
     {WM_PAINT, 0, 0, &OnMessage<CUpdateDlg, &CUpdateDlg::OnPaint>},
     {WM_QUERYDRAGICON, 0, 0, &OnIconQuery<CUpdateDlg, &CUpdateDlg::OnQueryDragIcon>},
@@ -36,6 +36,7 @@ const std::array<Entry, 9> kMessageMap{{
     {WM_COMMAND, EN_KILLFOCUS, IDC_ADDRESS,
      &OnMessage<CUpdateDlg, &CUpdateDlg::OnKillFocusAddress>},
     {WM_COMMAND, EN_KILLFOCUS, IDC_PORT, &OnMessage<CUpdateDlg, &CUpdateDlg::OnKillFocusPort>},
+    {WM_DROPFILES, 0, 0, &OnMessage<CUpdateDlg, &CUpdateDlg::OnDropFiles>},
 }};
 
 }  // namespace

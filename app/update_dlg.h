@@ -47,6 +47,7 @@ class CUpdateDlg : public platform::window::CDialog {
   void OnKillFocusPort();
   // settings/select_file.cpp
   void OnSelectFile();
+  void OnDropFiles();
 
   // device/link.cpp
   int ConnectDevice();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/resources/resources.h"
 #include "app/resources/version.h"
@@ -22,6 +23,28 @@ bool HasDisplay() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// Until the window system is up, Qt's messages are held: when no platform
+// plugin can start, Qt would print several lines and abort with a core
+// dump; the user gets one line that says so and a plain exit status.
+std::vector<std::string> heldMessages;
+
+void OnQtMessageAtStart(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) {
+    heldMessages.push_back(qFormatLogMessage(type, context, text).toStdString());
+    return;
+  }
+  // The first of Qt's lines names the cause ("could not connect to display").
+  std::string cause = heldMessages.empty() ? text.toStdString() : heldMessages.front();
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  bool onWayland = wayland != nullptr && *wayland != '\0';
+  std::fprintf(stderr, "kdxupdt: cannot open a window: no Qt platform plugin could start (%s)%s\n",
+               cause.c_str(),
+               onWayland ? "; on Wayland install qt6-wayland, or run it with QT_QPA_PLATFORM=xcb"
+                         : "");
+  std::fflush(stderr);
+  std::_Exit(2);
 }
 
 }  // namespace
@@ -55,7 +78,11 @@ int main(int argc, char** argv) {
                  "Run it in a desktop session, or use kdxupdt-cli for a terminal.\n");
     return 2;
   }
+  qInstallMessageHandler(OnQtMessageAtStart);
   QApplication application(argc, argv);
+  qInstallMessageHandler(nullptr);
+  for (const std::string& line : heldMessages) std::fprintf(stderr, "%s\n", line.c_str());
+  heldMessages.clear();
   // On Wayland the window's icon comes from the desktop entry.
   QGuiApplication::setDesktopFileName("kdxupdt");
   platform::window::QtBackend backend(app::resources::Module());

@@ -60,3 +60,12 @@ void CUpdateDlg::OnSelectFile() {
   }
   RefreshGuidance();
 }
+
+// A file dropped on the window is as if its name were typed into the file
+// field and the field left: the same checks, the same guidance.
+void CUpdateDlg::OnDropFiles() {
+  std::string path = DroppedFile();
+  if (path.empty()) return;
+  SetDlgItemPath(IDC_FILENAME, path);
+  OnKillFocusFileName();
+}

@@ -63,6 +63,10 @@ void CDialog::SetDlgItemPath(int id, const std::string& path) {
   if (window_ != nullptr) window_->SetItemPath(id, path);
 }
 
+std::string CDialog::DroppedFile() const {
+  return window_ != nullptr ? window_->DroppedFile() : std::string();
+}
+
 CWnd* CDialog::GetDlgItem(int id) {
   if (window_ == nullptr) return nullptr;
   item_.Attach(window_, id);

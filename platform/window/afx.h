@@ -81,6 +81,7 @@ class CDialog : public DialogHost {
   // A field's whole text as a file name, and the reverse (see Window).
   std::string GetDlgItemPath(int id) const;
   void SetDlgItemPath(int id, const std::string& path);
+  std::string DroppedFile() const;
   void UpdateWindow();
   int MessageBox(const char* text, const char* caption = nullptr, UINT type = MB_OK);
   CMenu* GetSystemMenu(BOOL revert);

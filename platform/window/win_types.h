@@ -18,6 +18,8 @@ inline constexpr UINT WM_QUERYDRAGICON = 0x0037;
 inline constexpr UINT WM_SETICON = 0x0080;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
+// A file was dropped on the dialog; Window::DroppedFile names it.
+inline constexpr UINT WM_DROPFILES = 0x0233;
 
 // Notifications carried in the high word of WM_COMMAND's wParam.
 inline constexpr UINT BN_CLICKED = 0;

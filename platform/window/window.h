@@ -62,6 +62,8 @@ class Window {
   virtual void DrawIcon(int x, int y, HICON icon) = 0;
   virtual FileOpenResult RunFileOpen(const FileOpenRequest& request) = 0;
   virtual void End(int result) = 0;
+  // The local file of the last WM_DROPFILES, in the file system's bytes.
+  virtual std::string DroppedFile() const { return {}; }
 };
 
 // What a backend calls on the dialog object it runs.

@@ -5,7 +5,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFocusEvent>
@@ -27,6 +32,7 @@
 #include <QValidator>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/text/cp932.h"
@@ -179,6 +185,51 @@ class BlockProgressBar final : public QProgressBar {
   }
 };
 
+// A Yes/No question takes no answer that the user could not have given to
+// it: a key or click already on its way when it appears (a Return typed
+// twice, a script's key) is dropped, not kept for it, until it has been on
+// screen for kConfirmArmMs. Esc and the close box do not answer it: it has
+// no cancel, only Yes and No.
+class ConfirmationGuard final : public QObject {
+ public:
+  static constexpr int kConfirmArmMs = 500;
+
+  explicit ConfirmationGuard(QWidget& box) : box_(box) { qApp->installEventFilter(this); }
+  ~ConfirmationGuard() override { qApp->removeEventFilter(this); }
+  ConfirmationGuard(const ConfirmationGuard&) = delete;
+  ConfirmationGuard& operator=(const ConfirmationGuard&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != &box_) return false;
+    switch (event->type()) {
+      case QEvent::Show:
+        if (watched == &box_ && !shown_.isValid()) shown_.start();
+        return false;
+      case QEvent::Close:
+        return event->spontaneous();
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
+        return !Armed();
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        return !Armed();
+      default:
+        return false;
+    }
+  }
+
+ private:
+  bool Armed() const { return shown_.isValid() && shown_.elapsed() >= kConfirmArmMs; }
+
+  QWidget& box_;
+  QElapsedTimer shown_;
+};
+
 class QtDialogWindow;
 std::vector<QtDialogWindow*> openWindows;  // the innermost last
 
@@ -217,11 +268,13 @@ class QtDialogWindow final : public QDialog, public Window {
       }
       w->setVisible((c.style & WS_VISIBLE) != 0);
       // Group boxes and static texts never take the mouse, whatever their
-      // place in the template: a click reaches the control beneath.
+      // place in the template: a click reaches the control beneath. Only
+      // the group box goes to the back, so that a theme that fills it
+      // still shows the labels drawn on it.
       if (qobject_cast<QGroupBox*>(w) != nullptr || qobject_cast<QLabel*>(w) != nullptr) {
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
-        w->lower();
       }
+      if (qobject_cast<QGroupBox*>(w) != nullptr) w->lower();
       // The stand-in font can make a short text a pixel or two wider than
       // its control; such a text is shown whole rather than cut.
       if (auto* l = qobject_cast<QLabel*>(w); l != nullptr && !l->text().isEmpty()) {
@@ -229,6 +282,10 @@ class QtDialogWindow final : public QDialog, public Window {
         if (natural > w->width() && natural <= w->width() + 4) w->resize(natural, w->height());
       }
     }
+    NameFieldsFromLabels();
+    // A file dropped anywhere on the window is the dialog's to take; the
+    // fields do not insert its address as text.
+    setAcceptDrops(true);
     openWindows.push_back(this);
   }
   ~QtDialogWindow() override {
@@ -247,7 +304,7 @@ class QtDialogWindow final : public QDialog, public Window {
       e->setText(t);
       e->setCursorPosition(0);
     } else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
-      m->setPlainText(t);
+      WriteMessage(*m, t);
     } else if (auto* b = qobject_cast<QPushButton*>(w)) {
       b->setText(t);
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
@@ -257,6 +314,7 @@ class QtDialogWindow final : public QDialog, public Window {
 
   std::string ItemText(int id) const override {
     QWidget* w = Control(id);
+    if (blankPending_ == w) return ToCp932(blank_);
     if (auto* e = qobject_cast<QLineEdit*>(w)) return ToCp932(e->text());
     if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return ToCp932(m->toPlainText());
     if (auto* b = qobject_cast<QPushButton*>(w)) return ToCp932(b->text());
@@ -276,7 +334,10 @@ class QtDialogWindow final : public QDialog, public Window {
     }
   }
 
-  void Update() override { repaint(); }
+  void Update() override {
+    FlushBlank();
+    repaint();
+  }
 
   int MessageBox(const std::string& text, const std::string& caption, UINT style) override {
     QMessageBox box(this);
@@ -288,6 +349,11 @@ class QtDialogWindow final : public QDialog, public Window {
                                           : QMessageBox::NoIcon);
     bool yesNo = (style & MB_TYPEMASK) == MB_YESNO;
     box.setStandardButtons(yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    std::optional<ConfirmationGuard> guard;
+    if (yesNo) {
+      box.setWindowFlag(Qt::WindowCloseButtonHint, false);
+      guard.emplace(box);
+    }
     ++modalDepth_;
     int answer = box.exec();
     --modalDepth_;
@@ -359,6 +425,8 @@ class QtDialogWindow final : public QDialog, public Window {
 
   void End(int result) override { done(result); }
 
+  std::string DroppedFile() const override { return dropped_; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     // Enter in the read-only message field is not the default button's.
@@ -383,6 +451,23 @@ class QtDialogWindow final : public QDialog, public Window {
       }
     }
     return QDialog::eventFilter(watched, event);
+  }
+
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (!DroppedLocalFile(*event->mimeData()).isEmpty()) event->acceptProposedAction();
+  }
+
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (!DroppedLocalFile(*event->mimeData()).isEmpty()) event->acceptProposedAction();
+  }
+
+  void dropEvent(QDropEvent* event) override {
+    QString path = DroppedLocalFile(*event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    dropped_ = QFile::encodeName(path).toStdString();
+    Dispatch(WM_DROPFILES, 0, 0);
+    dropped_.clear();
   }
 
   void reject() override {
@@ -430,6 +515,61 @@ class QtDialogWindow final : public QDialog, public Window {
     QString text;
   };
 
+  // One local file, or nothing: a text, a web address or several files
+  // are not an image to take.
+  static QString DroppedLocalFile(const QMimeData& data) {
+    QList<QUrl> urls = data.urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile()) return {};
+    return urls.first().toLocalFile();
+  }
+
+  // The message field is written blank and then with its text; shown and
+  // read out once: the blank alone is written only if nothing follows it
+  // before the window system's next turn.
+  void WriteMessage(QPlainTextEdit& field, const QString& text) {
+    if (!text.trimmed().isEmpty() || !field.isReadOnly()) {
+      blankPending_ = nullptr;
+      field.setPlainText(text);
+      return;
+    }
+    if (blankPending_ == nullptr) QTimer::singleShot(0, this, [this] { FlushBlank(); });
+    blankPending_ = &field;
+    blank_ = text;
+  }
+
+  void FlushBlank() {
+    if (blankPending_ == nullptr) return;
+    QPlainTextEdit* field = blankPending_;
+    blankPending_ = nullptr;
+    field->setPlainText(blank_);
+  }
+
+  // Screen readers name a field by the text to its left on the same row,
+  // as a person reading the window does ("IPアドレス：" for the address).
+  void NameFieldsFromLabels() {
+    std::vector<QLabel*> labels;
+    for (QLabel* l : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      if (!l->text().isEmpty()) labels.push_back(l);
+    }
+    for (auto& [id, w] : controls_) {
+      bool field = qobject_cast<QLineEdit*>(w) != nullptr ||
+                   qobject_cast<QPlainTextEdit*>(w) != nullptr;
+      if (!field) continue;
+      QLabel* best = nullptr;
+      for (QLabel* l : labels) {
+        QRect r = l->geometry();
+        bool sameRow = r.top() < w->geometry().bottom() && w->geometry().top() < r.bottom();
+        if (!sameRow || r.left() >= w->x()) continue;
+        if (best == nullptr || r.left() > best->x()) best = l;
+      }
+      if (best == nullptr) continue;
+      QString name = best->text();
+      while (name.endsWith(QChar(0xFF1A)) || name.endsWith(':')) name.chop(1);
+      w->setAccessibleName(name.trimmed());
+      best->setBuddy(w);
+    }
+  }
+
   QWidget* Control(int id) const {
     auto it = controls_.find(id);
     return it != controls_.end() ? it->second : nullptr;
@@ -447,6 +587,7 @@ class QtDialogWindow final : public QDialog, public Window {
       if ((c.style & ES_MULTILINE) != 0) {
         auto* m = new QPlainTextEdit(this);
         m->setReadOnly((c.style & ES_READONLY) != 0);
+        m->setAcceptDrops(false);
         m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -465,6 +606,7 @@ class QtDialogWindow final : public QDialog, public Window {
       }
       auto* e = new QLineEdit(text, this);
       e->setValidator(new SingleLine(e));
+      e->setAcceptDrops(false);
       e->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
       e->installEventFilter(this);
       return e;
@@ -493,6 +635,8 @@ class QtDialogWindow final : public QDialog, public Window {
     if (c.className == "msctls_progress32") {
       auto* p = new BlockProgressBar(this);
       p->setTextVisible(false);
+      // Read out as "進捗 40%" by a screen reader, though not drawn.
+      p->setAccessibleName(QString::fromUtf8("進捗"));
       p->setRange(progress_.minimum(), progress_.maximum());
       p->setValue(progress_.position());
       p->setFocusPolicy(Qt::NoFocus);
@@ -522,6 +666,9 @@ class QtDialogWindow final : public QDialog, public Window {
   QPainter* painter_ = nullptr;
   QWidget* killFocusActive_ = nullptr;
   int modalDepth_ = 0;
+  std::string dropped_;
+  QPlainTextEdit* blankPending_ = nullptr;
+  QString blank_;
 };
 
 }  // namespace

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The confirmation is asked at every start and only an explicit Yes starts
+# an update: the real window on Xvfb, real clicks and keys (xdotool), in a
+# private network namespace where 192.0.2.10:4000 is a listener whose
+# backlog is full, so a connection attempt hangs as on a busy device.
+# Each start: click the update button and, at once, Return and Esc (typed
+# ahead, before anyone could read the box); the box must still be there.
+# Esc later must leave it there too; Return later answers Yes, and the
+# history then holds one more started update. The window is killed while it
+# connects, and the next start must ask again.
+#   confirmation_test.sh KDXUPDT
+set -euo pipefail
+if [ -z "${KDX_IN_NETNS:-}" ]; then
+  here=$(cd "$(dirname "$0")" && pwd)
+  exec env KDX_IN_NETNS=1 "$here/../e2e/in_netns.sh" "$here/with_xvfb.sh" "$0" "$@"
+fi
+kdxupdt=$(realpath "$1")
+starts=${KDX_STARTS:-8}
+work=$(mktemp -d)
+listener=""
+window=""
+cleanup() {
+  [ -n "$window" ] && kill -9 "$window" 2>/dev/null
+  [ -n "$listener" ] && kill "$listener" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
+export KDX_LOCK_DIR=$work/lock
+unset DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$KDX_LOCK_DIR"
+head -c 4096 /dev/zero >"$work/fw.bin"
+printf '[CONFIG]\r\nHost=192.0.2.10\r\nPort=4000\r\nFile=%s\r\n' "$work/fw.bin" \
+  >"$XDG_CONFIG_HOME/RIVURER.INI"
+
+python3 - "$work/ready" <<'EOF' &
+import socket, sys, time
+server = socket.socket()
+server.bind(("192.0.2.10", 4000))
+server.listen(0)
+held = []
+for _ in range(4):  # fills the backlog: further connects wait
+    c = socket.socket()
+    c.setblocking(False)
+    try:
+        c.connect(("192.0.2.10", 4000))
+    except BlockingIOError:
+        pass
+    held.append(c)
+open(sys.argv[1], "w").close()
+time.sleep(3600)
+EOF
+listener=$!
+for _ in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.05; done
+[ -e "$work/ready" ] || fail "the listener did not start"
+
+# The visible windows of the program, by title, one per line.
+titles() {
+  local w
+  for w in $(xdotool search --onlyvisible --class kdxupdt 2>/dev/null); do
+    xdotool getwindowname "$w"
+  done
+}
+box_shown() { titles | grep -qx 'バージョンアップ'; }
+started_count() {
+  if [ -f "$XDG_STATE_HOME/kdxupdt/history.jsonl" ]; then
+    grep -c '"record":"started"' "$XDG_STATE_HOME/kdxupdt/history.jsonl"
+  else
+    echo 0
+  fi
+}
+
+for i in $(seq "$starts"); do
+  "$kdxupdt" 2>"$work/stderr" &
+  window=$!
+  main=""
+  for _ in $(seq 100); do
+    main=$(xdotool search --onlyvisible --name '^KDXアップデートツール$' 2>/dev/null | head -1 || true)
+    [ -n "$main" ] && break
+    sleep 0.05
+  done
+  [ -n "$main" ] || fail "start $i: no window"
+  before=$(started_count)
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  xdotool mousemove $((X + 330)) $((Y + 197)) click 1 key Return key Escape
+  for _ in $(seq 40); do box_shown && break; sleep 0.05; done
+  box_shown || fail "start $i: the click showed no confirmation (windows: $(titles | tr '\n' '|'))"
+  sleep 0.7
+  box_shown || fail "start $i: a key typed ahead answered the confirmation"
+  [ "$(started_count)" = "$before" ] || fail "start $i: an update started with no Yes"
+  xdotool key Escape
+  sleep 0.3
+  box_shown || fail "start $i: Esc answered the confirmation"
+  [ "$(started_count)" = "$before" ] || fail "start $i: Esc started an update"
+  xdotool key Return
+  for _ in $(seq 60); do [ "$(started_count)" = $((before + 1)) ] && break; sleep 0.05; done
+  [ "$(started_count)" = $((before + 1)) ] || fail "start $i: Yes did not start the update"
+  box_shown && fail "start $i: the confirmation stayed after Yes"
+  sleep 1  # connecting now
+  kill -9 "$window"
+  wait "$window" 2>/dev/null || true
+  window=""
+done
+echo "the confirmation was asked at each of $starts starts"
