@@ -39,10 +39,10 @@ void OnQtMessageAtStart(QtMsgType type, const QMessageLogContext& context, const
   std::string cause = heldMessages.empty() ? text.toStdString() : heldMessages.front();
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   bool onWayland = wayland != nullptr && *wayland != '\0';
-  std::fprintf(stderr, "kdxupdt: cannot open a window: no Qt platform plugin could start (%s)%s\n",
-               cause.c_str(),
-               onWayland ? "; on Wayland install qt6-wayland, or run it with QT_QPA_PLATFORM=xcb"
-                         : "");
+  std::fprintf(
+      stderr, "kdxupdt: cannot open a window: no Qt platform plugin could start (%s)%s\n",
+      cause.c_str(),
+      onWayland ? "; on Wayland install qt6-wayland, or run it with QT_QPA_PLATFORM=xcb" : "");
   std::fflush(stderr);
   std::_Exit(2);
 }

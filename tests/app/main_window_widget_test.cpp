@@ -1,24 +1,33 @@
 // The real window on Qt's offscreen platform: layout, focus, keys, boxes.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "app/resources/resources.h"
 #include "app/update_dlg.h"
 #include "platform/text/cp932.h"
 #include "platform/window/qt/qt_backend.h"
+#include "settings/input_state.h"
 #include "support/temp_dir.h"
 
 using namespace platform::window;
@@ -367,6 +376,144 @@ TEST_F(WidgetTest, ABoxTakingTheFocusIsNotAFocusLossOfTheField) {
     w.done(0);
   });
   EXPECT_EQ(boxes.texts, std::vector<std::string>{"ポート番号を設定して下さい"});
+}
+
+TEST_F(WidgetTest, AYesNoQuestionTakesNoEarlyKeyAndNoEsc) {
+  int answer = 0;
+  std::vector<bool> openAfter;
+  Run([&](QDialog& w) {
+    OnNextBox([&](QMessageBox& box) {
+      // Typed ahead, as a second Return would be: dropped, not kept.
+      QTest::keyClick(&box, Qt::Key_Return);
+      QTest::qWait(50);
+      openAfter.push_back(box.isVisible());
+      QTest::qWait(600);
+      QTest::keyClick(&box, Qt::Key_Escape);
+      QTest::qWait(50);
+      openAfter.push_back(box.isVisible());
+      QTest::keyClick(&box, Qt::Key_Return);
+    });
+    answer = dlg_.MessageBox(
+        platform::text::Utf8ToCp932("バージョンアップを開始しますか。").c_str(),
+        platform::text::Utf8ToCp932("バージョンアップ").c_str(), MB_YESNO | MB_ICONQUESTION);
+    w.done(0);
+  });
+  EXPECT_EQ(openAfter, (std::vector<bool>{true, true}));
+  EXPECT_EQ(answer, IDYES);
+}
+
+TEST_F(WidgetTest, AnOkBoxStillTakesReturnAtOnce) {
+  int answer = 0;
+  Run([&](QDialog& w) {
+    OnNextBox([&](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
+    answer = dlg_.MessageBox(platform::text::Utf8ToCp932("接続先から応答ありません").c_str(),
+                             platform::text::Utf8ToCp932("接続エラー").c_str(), MB_ICONERROR);
+    w.done(0);
+  });
+  EXPECT_EQ(answer, IDOK);
+}
+
+// What a screen reader names each field (read through AT-SPI in
+// tests/x11/accessibility_test.py).
+TEST_F(WidgetTest, FieldsAreNamedFromTheirLabels) {
+  std::map<int, QString> names;
+  Run([&](QDialog& w) {
+    for (int id : {IDC_ADDRESS, IDC_PORT, IDC_FILENAME, IDC_MESSAGE, IDC_PROGRESS}) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Control(w, id));
+      names[id] = a != nullptr ? a->text(QAccessible::Name) : "(none)";
+    }
+    w.done(0);
+  });
+  EXPECT_EQ(names, (std::map<int, QString>{{IDC_ADDRESS, "IPアドレス"},
+                                           {IDC_PORT, "ポート番号"},
+                                           {IDC_FILENAME, "ファイル名"},
+                                           {IDC_MESSAGE, "メッセージ"},
+                                           {IDC_PROGRESS, "進捗"}}));
+}
+
+TEST_F(WidgetTest, LabelsAreStackedAboveTheGroupBox) {
+  Run([&](QDialog& w) {
+    QList<QObject*> stack = w.children();  // bottom first
+    auto* group = w.findChild<QGroupBox*>();
+    ASSERT_NE(group, nullptr);
+    int labelsInside = 0;
+    for (QLabel* l : w.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      if (!group->geometry().contains(l->geometry())) continue;
+      ++labelsInside;
+      EXPECT_GT(stack.indexOf(l), stack.indexOf(group)) << l->text().toStdString();
+      EXPECT_TRUE(l->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+    EXPECT_EQ(labelsInside, 3);
+    // A click on a label's place still reaches nothing but the window.
+    w.done(0);
+  });
+}
+
+// Drops as a file manager makes them: one local file fills the field and is
+// checked as if typed; anything else is not taken.
+TEST_F(WidgetTest, ADroppedLocalFileFillsTheFileField) {
+  TempDir images;
+  std::string image = images.path() + "/fw image.bin";
+  { std::ofstream(image) << "image"; }
+  struct Case {
+    const char* name;
+    QList<QUrl> urls;
+    QString text;
+    bool accepted;
+    QString field;
+    int fileSet;  // after the drop; -1 where the drop is not taken
+  };
+  const Case cases[] = {
+      {"a file that does not exist",
+       {QUrl::fromLocalFile("/nonexistent/fw.bin")},
+       {},
+       true,
+       "/nonexistent/fw.bin",
+       0},
+      {"a local file",
+       {QUrl::fromLocalFile(QString::fromStdString(image))},
+       {},
+       true,
+       QString::fromStdString(image),
+       1},
+      {"two files",
+       {QUrl::fromLocalFile(QString::fromStdString(image)), QUrl::fromLocalFile("/etc/hosts")},
+       {},
+       false,
+       "old.bin",
+       -1},
+      {"a web address", {QUrl("https://example.org/fw.bin")}, {}, false, "old.bin", -1},
+      {"plain text", {}, "file:///etc/hosts", false, "old.bin", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool accepted = false;
+    QString field;
+    uint16_t fileSet = 0;
+    Run([&](QDialog& w) {
+      auto* edit = static_cast<QLineEdit*>(Control(w, IDC_FILENAME));
+      edit->setText("old.bin");
+      QMimeData data;
+      if (!c.urls.isEmpty()) data.setUrls(c.urls);
+      if (!c.text.isEmpty()) data.setText(c.text);
+      QPoint at = edit->geometry().center();
+      QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&w, &enter);
+      accepted = enter.isAccepted();
+      if (accepted) {
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &drop);
+      }
+      field = edit->text();
+      fileSet = dlg_.state().inputState & FILE_SET;
+      w.done(0);
+    });
+    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_EQ(field.toStdString(), c.field.toStdString());
+    if (c.fileSet >= 0) {
+      EXPECT_EQ(fileSet != 0, c.fileSet == 1);
+    }
+  }
 }
 
 }  // namespace

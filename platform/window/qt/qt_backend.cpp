@@ -5,11 +5,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -22,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -29,6 +28,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 #include <QValidator>
 #include <algorithm>
 #include <map>
@@ -275,13 +275,8 @@ class QtDialogWindow final : public QDialog, public Window {
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
       }
       if (qobject_cast<QGroupBox*>(w) != nullptr) w->lower();
-      // The stand-in font can make a short text a pixel or two wider than
-      // its control; such a text is shown whole rather than cut.
-      if (auto* l = qobject_cast<QLabel*>(w); l != nullptr && !l->text().isEmpty()) {
-        int natural = l->fontMetrics().horizontalAdvance(l->text());
-        if (natural > w->width() && natural <= w->width() + 4) w->resize(natural, w->height());
-      }
     }
+    FitLabelsToTheirTexts();
     NameFieldsFromLabels();
     // A file dropped anywhere on the window is the dialog's to take; the
     // fields do not insert its address as text.
@@ -544,6 +539,33 @@ class QtDialogWindow final : public QDialog, public Window {
     field->setPlainText(blank_);
   }
 
+  // The template's sizes are the designer's font's; in the face found here
+  // a Japanese text can be wider than its control. Such a text is shown
+  // whole: its control grows to the right into free space, up to the next
+  // control on its row or the window's edge.
+  void FitLabelsToTheirTexts() {
+    const QList<QWidget*> all = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QLabel* l : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      if (l->text().isEmpty() || TextFits(*l, l->width())) continue;
+      QRect r = l->geometry();
+      int room = width() - r.left();
+      for (QWidget* other : all) {
+        QRect o = other->geometry();
+        if (other == l || qobject_cast<QGroupBox*>(other) != nullptr) continue;
+        bool sameRow = o.top() < r.bottom() && r.top() < o.bottom();
+        if (sameRow && o.left() >= r.right()) room = std::min(room, o.left() - r.left() - 1);
+      }
+      int natural = l->fontMetrics().horizontalAdvance(l->text());
+      l->resize(std::max(r.width(), std::min(natural, room)), r.height());
+    }
+  }
+
+  static bool TextFits(const QLabel& l, int width) {
+    QRect need = l.fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20),
+                                              Qt::AlignLeft | Qt::TextWordWrap, l.text());
+    return need.width() <= width && need.height() <= l.height();
+  }
+
   // Screen readers name a field by the text to its left on the same row,
   // as a person reading the window does ("IPアドレス：" for the address).
   void NameFieldsFromLabels() {
@@ -552,8 +574,8 @@ class QtDialogWindow final : public QDialog, public Window {
       if (!l->text().isEmpty()) labels.push_back(l);
     }
     for (auto& [id, w] : controls_) {
-      bool field = qobject_cast<QLineEdit*>(w) != nullptr ||
-                   qobject_cast<QPlainTextEdit*>(w) != nullptr;
+      bool field =
+          qobject_cast<QLineEdit*>(w) != nullptr || qobject_cast<QPlainTextEdit*>(w) != nullptr;
       if (!field) continue;
       QLabel* best = nullptr;
       for (QLabel* l : labels) {
@@ -686,10 +708,14 @@ QtBackend::QtBackend(const ResourceModule& resources) : resources_(resources) {
     qApp->installEventFilter(blocker);
   }
   wait::SetTurn(&GiveWindowSystemATurn);
-  // The templates name Japanese Windows faces; these stand-ins have the
-  // same metrics.
-  QFont::insertSubstitution(QString::fromUtf8("ＭＳ Ｐゴシック"), "IPAPGothic");
-  QFont::insertSubstitution(QString::fromUtf8("ＭＳ ゴシック"), "IPAGothic");
+  // The templates name Japanese Windows faces. Their stand-ins, in order:
+  // the IPA faces share their metrics; the others are the Japanese faces
+  // the package accepts in their place. The layout is measured in the face
+  // found, so that its own Latin and Japanese widths size the window.
+  QFont::insertSubstitutions(QString::fromUtf8("ＭＳ Ｐゴシック"),
+                             {"IPAPGothic", "VL PGothic", "Noto Sans CJK JP", "TakaoPGothic"});
+  QFont::insertSubstitutions(QString::fromUtf8("ＭＳ ゴシック"),
+                             {"IPAGothic", "VL Gothic", "Noto Sans Mono CJK JP", "TakaoGothic"});
 }
 
 QFont QtBackend::TemplateFont(const DialogTemplate& dialog) {
