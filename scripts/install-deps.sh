@@ -19,6 +19,8 @@ tests=(
   clang clang-format libclang-rt-14-dev libqt6test6 libgtest-dev libgmock-dev
   iproute2 util-linux strace dpkg-dev locales python3
   xvfb xdotool libxcb1-dev
+  dbus at-spi2-core python3-pyatspi
+  fonts-vlgothic fonts-noto-cjk fonts-takao-gothic
 )
 case "${1:-test}" in
   build) packages=("${build[@]}") ;;

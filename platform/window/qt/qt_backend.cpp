@@ -520,11 +520,12 @@ class QtDialogWindow final : public QDialog, public Window {
 
   // The message field is written blank and then with its text; shown and
   // read out once: the blank alone is written only if nothing follows it
-  // before the window system's next turn.
+  // before the window system's next turn, and a text already shown is not
+  // written (nor read out) again.
   void WriteMessage(QPlainTextEdit& field, const QString& text) {
     if (!text.trimmed().isEmpty() || !field.isReadOnly()) {
       blankPending_ = nullptr;
-      field.setPlainText(text);
+      if (field.toPlainText() != text) field.setPlainText(text);
       return;
     }
     if (blankPending_ == nullptr) QTimer::singleShot(0, this, [this] { FlushBlank(); });
