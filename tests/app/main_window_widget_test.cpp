@@ -131,7 +131,8 @@ TEST_F(WidgetTest, ControlsMatchTheTemplateInClassIdTextAndGeometry) {
     EXPECT_EQ(QFontInfo(font).family(), "IPAPGothic");
     // The stand-in font's base units, and each control's pixels from them,
     // worked out by hand (x = dlu * 7 / 4, y = dlu * 13 / 8, rounded).
-    BaseUnits base = QtBackend::FontBaseUnits(font);
+    EXPECT_EQ(QtBackend::FontBaseUnits(font).horizontal, 7);
+    BaseUnits base = QtBackend::LayoutBaseUnits(t, font);
     EXPECT_EQ(base.horizontal, 7);
     EXPECT_EQ(base.vertical, 13);
     const QRect pixels[19] = {
@@ -429,6 +430,44 @@ TEST_F(WidgetTest, FieldsAreNamedFromTheirLabels) {
                                            {IDC_FILENAME, "ファイル名"},
                                            {IDC_MESSAGE, "メッセージ"},
                                            {IDC_PROGRESS, "進捗"}}));
+}
+
+// Run by ctest once for each Japanese face the package accepts, on a system
+// where only that face is installed (gui/with_only_font.sh).
+TEST_F(WidgetTest, EveryTextIsWholeInTheFaceFound) {
+  const char* only = std::getenv("KDX_ONLY_FONT");
+  if (only == nullptr) GTEST_SKIP() << "run through gui/with_only_font.sh";
+  Run([&](QDialog& w) {
+    EXPECT_EQ(QFontInfo(w.font()).family().toStdString(), only);
+    QList<QWidget*> controls;
+    for (QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (c->property("controlClass").isValid() && qobject_cast<QGroupBox*>(c) == nullptr) {
+        controls.push_back(c);
+      }
+    }
+    for (QWidget* c : controls) {
+      QRect r = c->geometry();
+      EXPECT_TRUE(w.rect().contains(r)) << c->objectName().toStdString();
+      if (auto* l = qobject_cast<QLabel*>(c); l != nullptr && !l->text().isEmpty()) {
+        QRect need = l->fontMetrics().boundingRect(QRect(0, 0, r.width(), 1 << 20),
+                                                   Qt::AlignLeft | Qt::TextWordWrap, l->text());
+        EXPECT_LE(need.width(), r.width()) << l->text().toStdString();
+        // The line's leading below the last line may be cut.
+        EXPECT_LE(need.height(), r.height() + l->fontMetrics().leading())
+            << l->text().toStdString();
+        for (QWidget* other : controls) {
+          if (other == c) continue;
+          EXPECT_FALSE(r.intersects(other->geometry())) << l->text().toStdString();
+        }
+      }
+      if (auto* b = qobject_cast<QPushButton*>(c)) {
+        // The text and the button's frame (two pixels a side).
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 4, r.width())
+            << b->text().toStdString();
+      }
+    }
+    w.done(0);
+  });
 }
 
 TEST_F(WidgetTest, LabelsAreStackedAboveTheGroupBox) {

@@ -252,7 +252,7 @@ TEST_F(X11Test, AClickReachesTheControlUnderThePointer) {
   };
   auto check = [](QDialog& w, const DialogTemplate& t, std::span<const Row> rows,
                   std::vector<int>& pressed, int restingFocus) {
-    BaseUnits base = QtBackend::FontBaseUnits(QtBackend::TemplateFont(t));
+    BaseUnits base = QtBackend::LayoutBaseUnits(t, QtBackend::TemplateFont(t));
     ASSERT_EQ(t.controls.size(), rows.size());
     for (size_t i = 0; i < t.controls.size(); ++i) {
       const ControlTemplate& c = t.controls[i];

@@ -31,6 +31,7 @@
 #include <QUrl>
 #include <QValidator>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <vector>
@@ -243,7 +244,7 @@ class QtDialogWindow final : public QDialog, public Window {
     setModal(true);
     QFont font = QtBackend::TemplateFont(dialog);
     setFont(font);
-    BaseUnits base = QtBackend::FontBaseUnits(font);
+    BaseUnits base = QtBackend::LayoutBaseUnits(dialog, font);
     Rect size = DialogUnitsToPixels(0, 0, dialog.cx, dialog.cy, base);
     setFixedSize(size.Width(), size.Height());
     // No minimise or maximise box, a system menu and a close box.
@@ -730,7 +731,25 @@ BaseUnits QtBackend::FontBaseUnits(const QFont& font) {
   QFontMetrics metrics(font);
   int advance = metrics.horizontalAdvance(
       QString::fromLatin1(kBaseUnitSample.data(), kBaseUnitSample.size()));
-  return BaseUnitsFromFont(advance, metrics.height());
+  // A face whose line is a fraction of a pixel taller than its rounded
+  // height would lose that fraction at the foot of every one-line text.
+  int height = static_cast<int>(std::ceil(QFontMetricsF(font).height()));
+  return BaseUnitsFromFont(advance, height);
+}
+
+BaseUnits QtBackend::LayoutBaseUnits(const DialogTemplate& dialog, const QFont& font) {
+  BaseUnits base = FontBaseUnits(font);
+  QFontMetrics metrics(font);
+  for (const ControlTemplate& c : dialog.controls) {
+    if (c.className != "BUTTON" || (c.style & BS_TYPEMASK) == BS_GROUPBOX || c.text.empty()) {
+      continue;
+    }
+    // A caption keeps clear of its button's frame, three pixels a side.
+    // (Texts grow into the free space beside them instead.)
+    int needed = metrics.horizontalAdvance(QString::fromStdString(c.text)) + 6;
+    while (MulDiv(c.cx, base.horizontal, 4) < needed) ++base.horizontal;
+  }
+  return base;
 }
 
 QtBackend::~QtBackend() {

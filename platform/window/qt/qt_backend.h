@@ -27,6 +27,10 @@ class QtBackend final : public Backend {
   // The stand-in font for a template's face and the base units it gives.
   static QFont TemplateFont(const DialogTemplate& dialog);
   static BaseUnits FontBaseUnits(const QFont& font);
+  // The base units a template is laid out with: the font's, with the
+  // horizontal one raised where a button's caption would not fit its
+  // button in this face.
+  static BaseUnits LayoutBaseUnits(const DialogTemplate& dialog, const QFont& font);
 
  private:
   const ResourceModule& resources_;
