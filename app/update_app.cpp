@@ -1,12 +1,14 @@
 #include "app/update_app.h"
 
+#include "app/desktop_activity.h"
 #include "app/update_dlg.h"
 #include "app/window_history.h"
 
 platform::window::BOOL CUpdateApp::InitInstance() {
   CUpdateDlg dlg;
   WindowHistory history(dlg);
-  dlg.SetObserver(&history);
+  DesktopActivity desktop(history);
+  dlg.SetObserver(&desktop);
   m_pMainWnd = &dlg;
   dlg.DoModal();
   m_pMainWnd = nullptr;

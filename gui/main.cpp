@@ -9,6 +9,7 @@
 #include "app/resources/resources.h"
 #include "app/resources/version.h"
 #include "app/update_app.h"
+#include "platform/desktop/dbus/dbus_session.h"
 #include "platform/file/file.h"
 #include "platform/window/qt/qt_backend.h"
 
@@ -87,7 +88,10 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName("kdxupdt");
   platform::window::QtBackend backend(app::resources::Module());
   platform::window::SetCurrentBackend(&backend);
+  platform::desktop::DbusSession desktop("kdxupdt");
+  platform::desktop::SetCurrent(&desktop);
   theApp.Run();
+  platform::desktop::SetCurrent(nullptr);
   platform::window::SetCurrentBackend(nullptr);
   return 0;
 }

@@ -19,7 +19,7 @@ tests=(
   clang clang-format libclang-rt-14-dev libqt6test6 libgtest-dev libgmock-dev
   iproute2 util-linux strace dpkg-dev locales python3
   xvfb xdotool libxcb1-dev
-  dbus at-spi2-core python3-pyatspi
+  dbus at-spi2-core python3-pyatspi python3-dbus python3-gi x11-utils
   fonts-vlgothic fonts-noto-cjk fonts-takao-gothic
 )
 case "${1:-test}" in

@@ -36,6 +36,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/desktop/desktop.h"
 #include "platform/text/cp932.h"
 #include "platform/wait/wait.h"
 #include "platform/window/progress_model.h"
@@ -349,6 +350,10 @@ class QtDialogWindow final : public QDialog, public Window {
     if (yesNo) {
       box.setWindowFlag(Qt::WindowCloseButtonHint, false);
       guard.emplace(box);
+    }
+    // The user is wanted: the desktop says so if the window is behind.
+    if (auto* desktop = desktop::Current(); desktop != nullptr && desktop->Running()) {
+      desktop->Attention(text::Cp932ToUtf8(caption), text::Cp932ToUtf8(text));
     }
     ++modalDepth_;
     int answer = box.exec();
