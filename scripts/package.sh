@@ -71,9 +71,9 @@ for size in 16 24 32 48 64 128 256; do
   [ -s "$root/usr/share/icons/hicolor/${size}x${size}/apps/kdxupdt.png" ] ||
     { echo "package: no ${size}x${size} icon" >&2; exit 1; }
 done
-for page in kdxupdt kdxupdt-cli kdxupdt-devsim; do
-  [ -s "$root/usr/share/man/man1/$page.1.gz" ] ||
-    { echo "package: no manual page $page(1)" >&2; exit 1; }
+for page in man1/kdxupdt.1 man1/kdxupdt-cli.1 man1/kdxupdt-devsim.1 man7/kdxupdt-behaviour.7; do
+  [ -s "$root/usr/share/man/$page.gz" ] ||
+    { echo "package: no manual page $page" >&2; exit 1; }
 done
 "$root/usr/bin/kdxupdt-cli" --version
 echo "package: built and checked"
