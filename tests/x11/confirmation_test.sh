@@ -89,7 +89,10 @@ for i in $(seq "$starts"); do
   eval "$(xdotool getwindowgeometry --shell "$main")"
   xdotool mousemove $((X + 330)) $((Y + 197)) click 1 key Return key Escape
   for _ in $(seq 40); do box_shown && break; sleep 0.05; done
-  box_shown || fail "start $i: the click showed no confirmation (windows: $(titles | tr '\n' '|'))"
+  if ! box_shown; then
+    [ "$(started_count)" = "$before" ] || fail "start $i: a key typed ahead answered the confirmation"
+    fail "start $i: the click showed no confirmation (windows: $(titles | tr '\n' '|'))"
+  fi
   sleep 0.7
   box_shown || fail "start $i: a key typed ahead answered the confirmation"
   [ "$(started_count)" = "$before" ] || fail "start $i: an update started with no Yes"
