@@ -493,7 +493,9 @@ TEST_F(WidgetTest, LabelsAreStackedAboveTheGroupBox) {
 TEST_F(WidgetTest, ADroppedLocalFileFillsTheFileField) {
   TempDir images;
   std::string image = images.path() + "/fw image.bin";
+  std::string twoLines = images.path() + "/fw\nFile=other.bin";
   { std::ofstream(image) << "image"; }
+  { std::ofstream(twoLines) << "image"; }
   struct Case {
     const char* name;
     QList<QUrl> urls;
@@ -523,6 +525,14 @@ TEST_F(WidgetTest, ADroppedLocalFileFillsTheFileField) {
        -1},
       {"a web address", {QUrl("https://example.org/fw.bin")}, {}, false, "old.bin", -1},
       {"plain text", {}, "file:///etc/hosts", false, "old.bin", -1},
+      // Taken whole, as the file dialog's choice is, but never written into
+      // the settings file, where it would start a line of its own.
+      {"a name with a line break",
+       {QUrl::fromLocalFile(QString::fromStdString(twoLines))},
+       {},
+       true,
+       QString::fromStdString(twoLines),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -553,6 +563,11 @@ TEST_F(WidgetTest, ADroppedLocalFileFillsTheFileField) {
       EXPECT_EQ(fileSet != 0, c.fileSet == 1);
     }
   }
+  // The settings file names the last file it could hold, and nothing else.
+  std::ifstream ini(config_.path() + "/RIVURER.INI");
+  std::string settings((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  EXPECT_NE(settings.find("File=" + image), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("other.bin"), std::string::npos) << settings;
 }
 
 }  // namespace

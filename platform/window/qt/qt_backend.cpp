@@ -298,8 +298,7 @@ class QtDialogWindow final : public QDialog, public Window {
     QWidget* w = Control(id);
     QString t = FromCp932(text);
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
-      e->setText(t);
-      e->setCursorPosition(0);
+      SetFieldText(*e, t);
     } else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
       WriteMessage(*m, t);
     } else if (auto* b = qobject_cast<QPushButton*>(w)) {
@@ -326,8 +325,7 @@ class QtDialogWindow final : public QDialog, public Window {
 
   void SetItemPath(int id, const std::string& path) override {
     if (auto* e = qobject_cast<QLineEdit*>(Control(id))) {
-      e->setText(QFile::decodeName(QByteArray::fromStdString(path)));
-      e->setCursorPosition(0);
+      SetFieldText(*e, QFile::decodeName(QByteArray::fromStdString(path)));
     }
   }
 
@@ -522,6 +520,16 @@ class QtDialogWindow final : public QDialog, public Window {
     QList<QUrl> urls = data.urls();
     if (urls.size() != 1 || !urls.first().isLocalFile()) return {};
     return urls.first().toLocalFile();
+  }
+
+  // The program's own text for a field is not a paste: it is kept whole,
+  // so a chosen file whose name holds a line break is the file used.
+  static void SetFieldText(QLineEdit& field, const QString& text) {
+    const QValidator* validator = field.validator();
+    field.setValidator(nullptr);
+    field.setText(text);
+    field.setValidator(validator);
+    field.setCursorPosition(0);
   }
 
   // The message field is written blank and then with its text; shown and
