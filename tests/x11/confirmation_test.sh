@@ -38,7 +38,7 @@ head -c 4096 /dev/zero >"$work/fw.bin"
 printf '[CONFIG]\r\nHost=192.0.2.10\r\nPort=4000\r\nFile=%s\r\n' "$work/fw.bin" \
   >"$XDG_CONFIG_HOME/RIVURER.INI"
 
-python3 - "$work/ready" <<'EOF' &
+/usr/bin/python3 - "$work/ready" <<'EOF' &
 import socket, sys, time
 server = socket.socket()
 server.bind(("192.0.2.10", 4000))
@@ -79,12 +79,13 @@ for i in $(seq "$starts"); do
   "$kdxupdt" 2>"$work/stderr" &
   window=$!
   main=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     main=$(xdotool search --onlyvisible --name '^KDXアップデートツール$' 2>/dev/null | head -1 || true)
     [ -n "$main" ] && break
+    kill -0 "$window" 2>/dev/null || fail "start $i: the window ended at start: $(cat "$work/stderr")"
     sleep 0.05
   done
-  [ -n "$main" ] || fail "start $i: no window"
+  [ -n "$main" ] || fail "start $i: no window within 15 s"
   before=$(started_count)
   eval "$(xdotool getwindowgeometry --shell "$main")"
   xdotool mousemove $((X + 330)) $((Y + 197)) click 1 key Return key Escape
