@@ -18,12 +18,13 @@ namespace {
 // The one application object.
 CUpdateApp theApp;
 
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
 bool HasDisplay() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && *platform != '\0') return true;
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+  return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
 }
 
 // Until the window system is up, Qt's messages are held: when no platform
@@ -38,8 +39,7 @@ void OnQtMessageAtStart(QtMsgType type, const QMessageLogContext& context, const
   }
   // The first of Qt's lines names the cause ("could not connect to display").
   std::string cause = heldMessages.empty() ? text.toStdString() : heldMessages.front();
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  bool onWayland = wayland != nullptr && *wayland != '\0';
+  bool onWayland = IsSet("WAYLAND_DISPLAY");
   std::fprintf(
       stderr, "kdxupdt: cannot open a window: no Qt platform plugin could start (%s)%s\n",
       cause.c_str(),

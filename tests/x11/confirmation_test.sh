@@ -30,13 +30,11 @@ fail() {
   exit 1
 }
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
-export KDX_LOCK_DIR=$work/lock
-unset DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$KDX_LOCK_DIR"
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
+unset DBUS_SESSION_BUS_ADDRESS
 head -c 4096 /dev/zero >"$work/fw.bin"
-printf '[CONFIG]\r\nHost=192.0.2.10\r\nPort=4000\r\nFile=%s\r\n' "$work/fw.bin" \
-  >"$XDG_CONFIG_HOME/RIVURER.INI"
+window_settings "$work" 4000 "$work/fw.bin"
 
 /usr/bin/python3 - "$work/ready" <<'EOF' &
 import socket, sys, time
@@ -59,14 +57,7 @@ listener=$!
 for _ in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.05; done
 [ -e "$work/ready" ] || fail "the listener did not start"
 
-# The visible windows of the program, by title, one per line.
-titles() {
-  local w
-  for w in $(xdotool search --onlyvisible --class kdxupdt 2>/dev/null); do
-    xdotool getwindowname "$w"
-  done
-}
-box_shown() { titles | grep -qx 'バージョンアップ'; }
+box_shown() { [ -n "$(window_titled 'バージョンアップ')" ]; }
 started_count() {
   if [ -f "$XDG_STATE_HOME/kdxupdt/history.jsonl" ]; then
     grep -c '"record":"started"' "$XDG_STATE_HOME/kdxupdt/history.jsonl"
@@ -80,7 +71,7 @@ for i in $(seq "$starts"); do
   window=$!
   main=""
   for _ in $(seq 300); do
-    main=$(xdotool search --onlyvisible --name '^KDXアップデートツール$' 2>/dev/null | head -1 || true)
+    main=$(window_titled 'KDXアップデートツール')
     [ -n "$main" ] && break
     kill -0 "$window" 2>/dev/null || fail "start $i: the window ended at start: $(cat "$work/stderr")"
     sleep 0.05
@@ -92,7 +83,7 @@ for i in $(seq "$starts"); do
   for _ in $(seq 40); do box_shown && break; sleep 0.05; done
   if ! box_shown; then
     [ "$(started_count)" = "$before" ] || fail "start $i: a key typed ahead answered the confirmation"
-    fail "start $i: the click showed no confirmation (windows: $(titles | tr '\n' '|'))"
+    fail "start $i: the click showed no confirmation"
   fi
   sleep 0.7
   box_shown || fail "start $i: a key typed ahead answered the confirmation"

@@ -33,12 +33,11 @@ fail() {
   exit 1
 }
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
-export KDX_LOCK_DIR=$work/lock
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$KDX_LOCK_DIR" "$work/store"
+# shellcheck source=window_lib.sh
+. "$here/window_lib.sh"
+mkdir -p "$work/store"
 head -c 8192 /dev/urandom >"$work/fw.bin"
-printf '[CONFIG]\r\nHost=192.0.2.10\r\nPort=55550\r\nFile=%s\r\n' "$work/fw.bin" \
-  >"$XDG_CONFIG_HOME/RIVURER.INI"
+window_settings "$work" 55550 "$work/fw.bin"
 
 /usr/bin/python3 "$here/fake_desktop.py" "$work/desktop.log" "$work/ready" 2>"$work/desktop.err" &
 pids+=($!)
@@ -47,26 +46,15 @@ pids+=($!)
 for _ in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.05; done
 [ -e "$work/ready" ] || fail "the fake desktop did not start: $(cat "$work/desktop.err")"
 
-titled() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
-wait_titled() {
-  local w=""
-  for _ in $(seq "${2:-100}"); do
-    w=$(titled "$1")
-    [ -n "$w" ] && break
-    sleep 0.1
-  done
-  echo "$w"
-}
-
 # One update by the button; with "behind", another window is put in front
 # while it runs. Ends with the result box answered.
 update() {
   local main box other=""
-  main=$(wait_titled 'KDXアップデートツール')
+  main=$(wait_window_titled 'KDXアップデートツール')
   [ -n "$main" ] || fail "no window"
   eval "$(xdotool getwindowgeometry --shell "$main")"
   xdotool mousemove $((X + 330)) $((Y + 197)) click 1
-  box=$(wait_titled 'バージョンアップ' 40)
+  box=$(wait_window_titled 'バージョンアップ' 40)
   [ -n "$box" ] || fail "no confirmation"
   sleep 0.7
   xdotool key Return
@@ -77,21 +65,21 @@ update() {
   else
     xmessage -geometry +0+0 'another window' &
     pids+=($!)
-    other=$(wait_titled xmessage)
+    other=$(wait_window_titled xmessage)
     [ -n "$other" ] || fail "no other window"
     xdotool windowfocus --sync "$other"
   fi
   # The result box: the same title as the confirmation, after the write.
   for _ in $(seq 400); do
-    grep -q "received image" "$work/devsim.log" 2>/dev/null && [ -n "$(titled 'バージョンアップ')" ] &&
+    grep -q "received image" "$work/devsim.log" 2>/dev/null && [ -n "$(window_titled 'バージョンアップ')" ] &&
       break
     sleep 0.1
   done
-  box=$(titled 'バージョンアップ')
+  box=$(window_titled 'バージョンアップ')
   [ -n "$box" ] || fail "no result box"
   sleep 0.7
   xdotool windowfocus --sync "$box" key Return
-  for _ in $(seq 50); do [ -z "$(titled 'バージョンアップ')" ] && break; sleep 0.1; done
+  for _ in $(seq 50); do [ -z "$(window_titled 'バージョンアップ')" ] && break; sleep 0.1; done
   sleep 0.5
 }
 

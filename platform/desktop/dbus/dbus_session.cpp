@@ -32,6 +32,12 @@ bool SessionBusNamed() {
   return runtime != nullptr && *runtime != '\0' && QFileInfo::exists(QString(runtime) + "/bus");
 }
 
+// Ends the portal's inhibition that the request handle stands for.
+void ClosePortalRequest(const QString& handle) {
+  QDBusConnection::sessionBus().asyncCall(
+      QDBusMessage::createMethodCall(kPortal, handle, "org.freedesktop.portal.Request", "Close"));
+}
+
 }  // namespace
 
 DbusSession::DbusSession(QString desktopEntry) : desktopEntry_(std::move(desktopEntry)) {
@@ -98,8 +104,7 @@ void DbusSession::InhibitThroughPortal(const QString& reason) {
               return;
             }
             // The update ended before the portal answered.
-            QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
-                kPortal, handle, "org.freedesktop.portal.Request", "Close"));
+            ClosePortalRequest(handle);
           });
 }
 
@@ -125,8 +130,7 @@ void DbusSession::InhibitThroughLogind(const QString& reason) {
 
 void DbusSession::Release() {
   if (!portalRequest_.isEmpty()) {
-    QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
-        kPortal, portalRequest_, "org.freedesktop.portal.Request", "Close"));
+    ClosePortalRequest(portalRequest_);
     portalRequest_.clear();
   }
   logindLock_ = QDBusUnixFileDescriptor();

@@ -567,12 +567,16 @@ class QtDialogWindow final : public QDialog, public Window {
       for (QWidget* other : all) {
         QRect o = other->geometry();
         if (other == l || qobject_cast<QGroupBox*>(other) != nullptr) continue;
-        bool sameRow = o.top() < r.bottom() && r.top() < o.bottom();
-        if (sameRow && o.left() >= r.right()) room = std::min(room, o.left() - r.left() - 1);
+        if (SameRow(o, r) && o.left() >= r.right()) room = std::min(room, o.left() - r.left() - 1);
       }
       int natural = l->fontMetrics().horizontalAdvance(l->text());
       l->resize(std::max(r.width(), std::min(natural, room)), r.height());
     }
+  }
+
+  // Two controls side by side: their heights overlap.
+  static bool SameRow(const QRect& a, const QRect& b) {
+    return a.top() < b.bottom() && b.top() < a.bottom();
   }
 
   static bool TextFits(const QLabel& l, int width) {
@@ -595,8 +599,7 @@ class QtDialogWindow final : public QDialog, public Window {
       QLabel* best = nullptr;
       for (QLabel* l : labels) {
         QRect r = l->geometry();
-        bool sameRow = r.top() < w->geometry().bottom() && w->geometry().top() < r.bottom();
-        if (!sameRow || r.left() >= w->x()) continue;
+        if (!SameRow(r, w->geometry()) || r.left() >= w->x()) continue;
         if (best == nullptr || r.left() > best->x()) best = l;
       }
       if (best == nullptr) continue;
