@@ -1,9 +1,12 @@
 #include "devsim/options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/resources/version.h"
 #include "platform/text/decimal.h"
@@ -94,6 +97,24 @@ bool ParseHexFrame(const char* text, std::vector<uint8_t>& out) {
   return true;
 }
 
+// "S[,S...]": successive statuses, none empty.
+bool ParseStatusList(const char* text, std::vector<uint8_t>& out) {
+  std::vector<uint8_t> list;
+  const std::string all = text;
+  for (size_t pos = 0;;) {
+    const size_t comma = all.find(',', pos);
+    uint8_t s;
+    if (!ParseByte(all.substr(pos, comma == std::string::npos ? comma : comma - pos).c_str(), s)) {
+      return false;
+    }
+    list.push_back(s);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  out = list;
+  return true;
+}
+
 bool ParseFault(const char* text, FaultRule& rule) {
   static const std::pair<const char*, Step> steps[] = {
       {"connect", Step::Connect}, {"query", Step::Query},       {"switch", Step::Switch},
@@ -144,30 +165,67 @@ const char* StepName(Step step) {
   return "?";
 }
 
-std::optional<Options> ParseOptions(int argc, char** rawArgv, int& exitCode) {
+std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
+  enum {
+    kAddress = 256,
+    kPort,
+    kStore,
+    kDiscard,
+    kLog,
+    kConnections,
+    kExitAfterImage,
+    kSwitchRequests,
+    kQueryAnswer,
+    kSwitchAnswer,
+    kSizeAnswer,
+    kPeriodicStatus,
+    kPeriodicAt,
+    kFinalStatus,
+    kFault,
+    kStallSeconds,
+    kSlowMs,
+    kRebootSeconds,
+    kRebootAs,
+    kIdleSeconds,
+    kSandbox,
+    kDevices,
+    kVersion
+  };
+  static const option longOptions[] = {
+      {"address", required_argument, nullptr, kAddress},
+      {"port", required_argument, nullptr, kPort},
+      {"store", required_argument, nullptr, kStore},
+      {"discard", no_argument, nullptr, kDiscard},
+      {"log", required_argument, nullptr, kLog},
+      {"connections", required_argument, nullptr, kConnections},
+      {"exit-after-image", no_argument, nullptr, kExitAfterImage},
+      {"switch-requests", required_argument, nullptr, kSwitchRequests},
+      {"query-answer", required_argument, nullptr, kQueryAnswer},
+      {"switch-answer", required_argument, nullptr, kSwitchAnswer},
+      {"size-answer", required_argument, nullptr, kSizeAnswer},
+      {"periodic-status", required_argument, nullptr, kPeriodicStatus},
+      {"periodic-at", required_argument, nullptr, kPeriodicAt},
+      {"final-status", required_argument, nullptr, kFinalStatus},
+      {"fault", required_argument, nullptr, kFault},
+      {"stall-seconds", required_argument, nullptr, kStallSeconds},
+      {"slow-ms", required_argument, nullptr, kSlowMs},
+      {"reboot-seconds", required_argument, nullptr, kRebootSeconds},
+      {"reboot-as", required_argument, nullptr, kRebootAs},
+      {"idle-seconds", required_argument, nullptr, kIdleSeconds},
+      {"sandbox", no_argument, nullptr, kSandbox},
+      {"devices", required_argument, nullptr, kDevices},
+      {"version", no_argument, nullptr, kVersion},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
   Options o;
   exitCode = 0;
-  // --opt=value is --opt value.
-  std::vector<std::string> words;
-  bool dashes = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string word = rawArgv[i];
-    if (word == "--") {  // the sandbox's command follows, as it is
-      dashes = true;
-      for (int k = i + 1; k < argc; ++k) o.command.push_back(rawArgv[k]);
-      break;
-    }
-    size_t eq = word.find('=');
-    if (word.rfind("--", 0) == 0 && eq != std::string::npos) {
-      words.push_back(word.substr(0, eq));
-      words.push_back(word.substr(eq + 1));
-    } else {
-      words.push_back(word);
-    }
-  }
-  std::vector<char*> argv = {rawArgv[0]};
-  for (std::string& word : words) argv.push_back(word.data());
-  argc = static_cast<int>(argv.size());
+  // The first "--" ends the options: what follows is the sandbox's
+  // command, as it stands, options of its own included.
+  int options = 1;
+  while (options < argc && std::strcmp(argv[options], "--") != 0) ++options;
+  const bool dashes = options < argc;
+  for (int k = options + 1; k < argc; ++k) o.command.push_back(argv[k]);
   bool addressGiven = false, devicesGiven = false;
   auto bad = [&](const char* what, const char* value) {
     std::fprintf(stderr, "kdxupdt-devsim: bad %s: %s\n%s", what, value ? value : "(missing)",
@@ -175,126 +233,123 @@ std::optional<Options> ParseOptions(int argc, char** rawArgv, int& exitCode) {
     exitCode = 2;
     return std::nullopt;
   };
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+  // A count or duration from `min` to `max`, into `field`.
+  auto number = [&](long min, long max, int& field) {
     long n;
-    if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
-      std::fputs(kUsage, stdout);
-      return std::nullopt;
-    } else if (!std::strcmp(arg, "--version")) {
-      std::printf("kdxupdt-devsim %s\n", KDX_VERSION);
-      return std::nullopt;
-    } else if (!std::strcmp(arg, "--address")) {
-      const char* v = value();
-      if (!v) return bad("address", v);
-      o.address = v;
-      addressGiven = true;
-    } else if (!std::strcmp(arg, "--port")) {
-      const char* v = value();
-      if (!v || !ParseInt(v, 0, 65535, n)) return bad("port", v);
-      o.port = static_cast<uint16_t>(n);
-    } else if (!std::strcmp(arg, "--store")) {
-      const char* v = value();
-      if (!v) return bad("store folder", v);
-      o.storeDir = v;
-      o.storeGiven = true;
-    } else if (!std::strcmp(arg, "--log")) {
-      const char* v = value();
-      if (!v) return bad("log file", v);
-      o.logFile = v;
-    } else if (!std::strcmp(arg, "--connections")) {
-      const char* v = value();
-      if (!v || !ParseInt(v, 0, 1'000'000, n)) return bad("connection count", v);
-      o.connections = static_cast<int>(n);
-    } else if (!std::strcmp(arg, "--discard")) {
-      o.discard = true;
-    } else if (!std::strcmp(arg, "--exit-after-image")) {
-      o.exitAfterImage = true;
-    } else if (!std::strcmp(arg, "--switch-requests")) {
-      const char* v = value();
-      if (!v || !ParseInt(v, 0, 1'000'000, n)) return bad("switch request count", v);
-      o.switchRequests = static_cast<int>(n);
-    } else if (!std::strcmp(arg, "--query-answer")) {
-      const char* v = value();
-      std::vector<uint8_t> frame;
-      if (!v || !ParseHexFrame(v, frame)) return bad("query answer (16 hex digits)", v);
-      o.queryAnswer = frame;
-    } else if (!std::strcmp(arg, "--switch-answer")) {
-      const char* v = value();
-      if (!v || !ParseByte(v, o.switchAnswer)) return bad("switch answer", v);
-    } else if (!std::strcmp(arg, "--size-answer")) {
-      const char* v = value();
-      if (!v || !ParseByte(v, o.sizeAnswer)) return bad("size answer", v);
-    } else if (!std::strcmp(arg, "--periodic-status")) {
-      const char* v = value();
-      if (!v || !ParseByte(v, o.periodicStatus)) return bad("periodic status", v);
-    } else if (!std::strcmp(arg, "--periodic-at")) {
-      const char* v = value();
-      const char* eq = v ? std::strchr(v, '=') : nullptr;
-      uint8_t s;
-      if (!eq || !ParseInt(std::string(v, eq).c_str(), 1, 1'000'000, n) || !ParseByte(eq + 1, s)) {
-        return bad("periodic-at (N=S)", v);
+    if (!ParseInt(optarg, min, max, n)) return false;
+    field = static_cast<int>(n);
+    return true;
+  };
+  opterr = 0;  // our own one-line errors
+  optind = 1;
+  for (int c; (c = getopt_long(options, argv, "+:h", longOptions, nullptr)) != -1;) {
+    const char* v = optarg;
+    long n;
+    switch (c) {
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return std::nullopt;
+      case kVersion:
+        std::printf("kdxupdt-devsim %s\n", KDX_VERSION);
+        return std::nullopt;
+      case kAddress:
+        o.address = v;
+        addressGiven = true;
+        break;
+      case kPort:
+        if (!ParseInt(v, 0, 65535, n)) return bad("port", v);
+        o.port = static_cast<uint16_t>(n);
+        break;
+      case kStore:
+        o.storeDir = v;
+        o.storeGiven = true;
+        break;
+      case kLog:
+        o.logFile = v;
+        break;
+      case kConnections:
+        if (!number(0, 1'000'000, o.connections)) return bad("connection count", v);
+        break;
+      case kDiscard:
+        o.discard = true;
+        break;
+      case kExitAfterImage:
+        o.exitAfterImage = true;
+        break;
+      case kSwitchRequests:
+        if (!number(0, 1'000'000, o.switchRequests)) return bad("switch request count", v);
+        break;
+      case kQueryAnswer: {
+        std::vector<uint8_t> frame;
+        if (!ParseHexFrame(v, frame)) return bad("query answer (16 hex digits)", v);
+        o.queryAnswer = frame;
+        break;
       }
-      o.periodicAt[static_cast<int>(n)] = s;
-    } else if (!std::strcmp(arg, "--final-status")) {
-      const char* v = value();
-      if (!v) return bad("final status", v);
-      o.finalStatuses.clear();
-      std::string list = v;
-      size_t pos = 0;
-      while (pos <= list.size()) {
-        size_t comma = list.find(',', pos);
-        std::string item = list.substr(pos, comma == std::string::npos ? comma : comma - pos);
+      case kSwitchAnswer:
+        if (!ParseByte(v, o.switchAnswer)) return bad("switch answer", v);
+        break;
+      case kSizeAnswer:
+        if (!ParseByte(v, o.sizeAnswer)) return bad("size answer", v);
+        break;
+      case kPeriodicStatus:
+        if (!ParseByte(v, o.periodicStatus)) return bad("periodic status", v);
+        break;
+      case kPeriodicAt: {
+        const char* eq = std::strchr(v, '=');
         uint8_t s;
-        if (!ParseByte(item.c_str(), s)) return bad("final status", v);
-        o.finalStatuses.push_back(s);
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
+        if (!eq || !ParseInt(std::string(v, eq).c_str(), 1, 1'000'000, n) ||
+            !ParseByte(eq + 1, s)) {
+          return bad("periodic-at (N=S)", v);
+        }
+        o.periodicAt[static_cast<int>(n)] = s;
+        break;
       }
-    } else if (!std::strcmp(arg, "--fault")) {
-      const char* v = value();
-      FaultRule rule{};
-      if (!v || !ParseFault(v, rule)) return bad("fault", v);
-      o.faults.push_back(rule);
-    } else if (!std::strcmp(arg, "--stall-seconds")) {
-      const char* v = value();
-      if (!v || !ParseInt(v, 0, 86400, n)) return bad("stall seconds", v);
-      o.stallSeconds = static_cast<int>(n);
-    } else if (!std::strcmp(arg, "--slow-ms")) {
-      const char* v = value();
-      if (!v || !ParseInt(v, 0, 86'400'000, n)) return bad("slow ms", v);
-      o.slowMs = static_cast<int>(n);
-    } else if (!std::strcmp(arg, "--reboot-seconds")) {
-      const char* v = value();
-      if (!v || !ParseInt(v, 0, 3600, n)) return bad("reboot seconds", v);
-      o.rebootSeconds = static_cast<int>(n);
-    } else if (!std::strcmp(arg, "--reboot-as")) {
-      const char* v = value();
-      if (v && !std::strcmp(v, "drop")) {
-        o.rebootAs = Options::RebootAs::Drop;
-      } else if (v && !std::strcmp(v, "refuse")) {
-        o.rebootAs = Options::RebootAs::Refuse;
-      } else if (v && !std::strcmp(v, "close")) {
-        o.rebootAs = Options::RebootAs::Close;
-      } else {
-        return bad("reboot kind (drop, refuse, close)", v);
+      case kFinalStatus:
+        if (!ParseStatusList(v, o.finalStatuses)) return bad("final status", v);
+        break;
+      case kFault: {
+        FaultRule rule{};
+        if (!ParseFault(v, rule)) return bad("fault", v);
+        o.faults.push_back(rule);
+        break;
       }
-    } else if (!std::strcmp(arg, "--idle-seconds")) {
-      const char* v = value();
-      if (!v || !ParseInt(v, 1, 86400, n)) return bad("idle seconds", v);
-      o.idleSeconds = static_cast<int>(n);
-    } else if (!std::strcmp(arg, "--sandbox")) {
-      o.sandbox = true;
-    } else if (!std::strcmp(arg, "--devices")) {
-      const char* v = value();
-      if (!v || !ParseInt(v, 1, kMaxSandboxDevices, n)) return bad("device count (1-245)", v);
-      o.devices = static_cast<int>(n);
-      devicesGiven = true;
-    } else {
-      return bad("option", arg);
+      case kStallSeconds:
+        if (!number(0, 86400, o.stallSeconds)) return bad("stall seconds", v);
+        break;
+      case kSlowMs:
+        if (!number(0, 86'400'000, o.slowMs)) return bad("slow ms", v);
+        break;
+      case kRebootSeconds:
+        if (!number(0, 3600, o.rebootSeconds)) return bad("reboot seconds", v);
+        break;
+      case kRebootAs:
+        if (!std::strcmp(v, "drop")) {
+          o.rebootAs = Options::RebootAs::Drop;
+        } else if (!std::strcmp(v, "refuse")) {
+          o.rebootAs = Options::RebootAs::Refuse;
+        } else if (!std::strcmp(v, "close")) {
+          o.rebootAs = Options::RebootAs::Close;
+        } else {
+          return bad("reboot kind (drop, refuse, close)", v);
+        }
+        break;
+      case kIdleSeconds:
+        if (!number(1, 86400, o.idleSeconds)) return bad("idle seconds", v);
+        break;
+      case kSandbox:
+        o.sandbox = true;
+        break;
+      case kDevices:
+        if (!number(1, kMaxSandboxDevices, o.devices)) return bad("device count (1-245)", v);
+        devicesGiven = true;
+        break;
+      case ':':
+        return bad((std::string("value for ") + argv[optind - 1]).c_str(), nullptr);
+      default:  // unknown, or a value given to an option that takes none
+        return bad("option", argv[optind - 1]);
     }
   }
+  if (optind < options) return bad("option", argv[optind]);  // a stray word
   if (!o.sandbox && (dashes || devicesGiven)) {
     return bad("option without --sandbox", dashes ? "--" : "--devices");
   }

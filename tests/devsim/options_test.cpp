@@ -104,6 +104,9 @@ TEST(DevsimOptions, BadValuesAreUsageErrors) {
       {"--port", " 4000"},
       {"--connections", "-1"},
       {"--discard=1"},
+      {"stray"},
+      {"--exit-after-image", "stray"},
+      {"--port=4000", "4001"},
       {"--reboot-as", "reset"},
       {"--reboot-as"},
       // The sandbox's own options, and what does not go with it.
@@ -121,6 +124,29 @@ TEST(DevsimOptions, BadValuesAreUsageErrors) {
     int exitCode = -1;
     EXPECT_FALSE(Parse(args, exitCode).has_value());
     EXPECT_EQ(exitCode, 2);
+  }
+}
+
+// Numbers are decimal whatever their leading zeros, and a value may follow
+// '=' or come as the next word.
+TEST(DevsimOptions, NumbersAreDecimalInEitherForm) {
+  struct Case {
+    std::vector<std::string> args;
+    int port, connections;
+  };
+  const Case cases[] = {
+      {{"--port=09"}, 9, 0},
+      {{"--port", "010"}, 10, 0},
+      {{"--port=0", "--connections=0010"}, 0, 10},
+      {{"--connections", "08", "--port", "65535"}, 65535, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    int exitCode = -1;
+    auto o = Parse(c.args, exitCode);
+    ASSERT_TRUE(o.has_value());
+    EXPECT_EQ(o->port, c.port);
+    EXPECT_EQ(o->connections, c.connections);
   }
 }
 
