@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/update_record.h"
+#include "report/update_record.h"
 
 // Tells the desktop of the window's updates (platform/desktop), and passes
 // every event on to the next observer (the history) first.

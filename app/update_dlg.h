@@ -7,9 +7,9 @@
 
 #include "app/resources/resource.h"
 #include "app/tool_state.h"
-#include "app/update_record.h"
 #include "device/link_limits.h"
 #include "platform/window/afx.h"
+#include "report/update_record.h"
 
 // A device that keeps asking for a mode switch is switched this many times
 // at most.

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/update_record.h"
 #include "report/history.h"
+#include "report/update_record.h"
 
 class CUpdateDlg;
 

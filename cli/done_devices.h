@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/update_record.h"
+#include "report/update_record.h"
 
 // --skip-done: which devices this host's history shows as updated with a
 // given image. A device is its address and port by value (192.0.2.10 and

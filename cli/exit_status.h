@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/update_record.h"
+#include "report/update_record.h"
 
 // The command line's exit statuses, one for each way an update can end
 // (ExitStatusFor maps a record's end to them).

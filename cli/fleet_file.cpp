@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <map>
 
-#include "cli/strict_inputs.h"
 #include "device/device_frame.h"
-#include "settings/image_path.h"
+#include "device/input_refusals.h"
 
 namespace {
 
@@ -16,20 +15,6 @@ bool Blank(char c) {
 
 bool Control(unsigned char c) {
   return (c < 0x20 && c != '\t') || c == 0x7F;
-}
-
-// The reason a fleet line's image is refused, or an empty text.
-std::string ImageRefusal(const std::string& path) {
-  int64_t length = 0;
-  if (path.size() > kMaxImagePathBytes) {
-    return "image path longer than " + std::to_string(kMaxImagePathBytes) + " bytes";
-  }
-  if (!ProbeImagePath(path, &length)) return "image not found, or not a readable regular file";
-  if (length > kMaxImageLength) {
-    return "image too large (" + std::to_string(length) + " bytes; at most " +
-           std::to_string(kMaxImageLength) + ")";
-  }
-  return {};
 }
 
 enum class Read { Line, End, TooLong };

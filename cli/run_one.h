@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/update_record.h"
 #include "cli/options.h"
+#include "report/update_record.h"
 
 // One device: the window's procedure on the console, then the exit status,
 // the JSON object (--json) and the cause line of a failure.

@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/update_record.h"
 #include "cli/exit_status.h"
 #include "cli/run_one.h"
-#include "cli/strict_inputs.h"
+#include "device/input_refusals.h"
 #include "device/sha256.h"
 #include "platform/clock/clock.h"
 #include "platform/net/net.h"
 #include "platform/stop/stop.h"
+#include "report/update_record.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "app/update_dlg.h"
 #include "device/busy.h"
 #include "device/device_frame.h"
+#include "device/input_refusals.h"
 #include "device/link_limits.h"
 #include "device/pacing.h"
 #include "platform/clock/clock.h"
@@ -198,7 +199,7 @@ void CUpdateDlg::OnVersionUp() {
   if (state_.host[0] == '\0' || !IsUsableAddress()) {
     const char* text = state_.host[0] == '\0' ? "IPアドレスを設定して下さい"
                                               : "アドレス体系が違います。再度入力して下さい";
-    Fail("input", state_.host[0] == '\0' ? "no address" : "address refused by the address check");
+    Fail("input", state_.host[0] == '\0' ? "no address" : kAddressCheckRefusal);
     MessageBox(Cp932(text), Cp932("IPアドレス設定"), MB_OK | MB_ICONERROR);
     Clear(state_.inputState, ADDRESS_SET);
     RefreshGuidance();
@@ -213,7 +214,7 @@ void CUpdateDlg::OnVersionUp() {
   GetDlgItemText(IDC_PORT, state_.port, kPortReadSize);
   record_.port = state_.port;
   if (!IsUsablePort(portText)) {
-    Fail("input", "port must be 1-65535");
+    Fail("input", PortRefusal(portText));
     MessageBox(Cp932("ポート番号を設定して下さい"), Cp932("ポート番号設定"), MB_OK | MB_ICONERROR);
     Clear(state_.inputState, PORT_SET);
     RefreshGuidance();
@@ -226,19 +227,16 @@ void CUpdateDlg::OnVersionUp() {
   TakeImagePath(state_, GetDlgItemPath(IDC_FILENAME));
   record_.image = state_.imagePath;
   int64_t imageLength = 0;
-  if (!ProbeImagePath(state_.imagePath, &imageLength)) {
-    Fail("input", state_.imagePath.size() > kMaxImagePathBytes
-                      ? "image path longer than " + std::to_string(kMaxImagePathBytes) + " bytes"
-                      : "image not found, or not a readable regular file");
+  if (const std::string why = ImagePathRefusal(state_.imagePath, &imageLength); !why.empty()) {
+    Fail("input", why);
     Clear(state_.inputState, FILE_SET);
     RefreshGuidance();
     return;
   }
   record_.size = imageLength;
-  if (imageLength > kMaxImageLength) {
+  if (const std::string why = ImageSizeRefusal(imageLength); !why.empty()) {
     // The size frame carries 31 bits; refused before the device is touched.
-    Fail("input", "image too large (" + std::to_string(imageLength) + " bytes; at most " +
-                      std::to_string(kMaxImageLength) + ")");
+    Fail("input", why);
     MessageBox(Cp932("ファイルが大きすぎます（2GB未満のファイルを指定して下さい）"),
                Cp932("バージョンアップ失敗"), MB_ICONERROR);
     Clear(state_.inputState, FILE_SET);

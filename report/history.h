@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update_record.h"
+#include "report/update_record.h"
 
 // The update history: for every update that passed its input checks, from
 // any front end, a "started" line before the first byte goes to the device

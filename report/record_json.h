@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "app/update_record.h"
 #include "report/json.h"
+#include "report/update_record.h"
 
 // The update record as JSON, the one form in which it is written and read
 // (--json, --events, the history, the fleet's results). Every object carries

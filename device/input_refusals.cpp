@@ -1,7 +1,9 @@
-#include "cli/strict_inputs.h"
+#include "device/input_refusals.h"
 
+#include "device/device_frame.h"
 #include "platform/net/net.h"
 #include "settings/address_check.h"
+#include "settings/image_path.h"
 #include "settings/port_check.h"
 
 std::string AddressRefusal(const std::string& text) {
@@ -34,11 +36,31 @@ std::string PortRefusal(const std::string& text) {
 std::string ClassfulRefusal(const std::string& text) {
   if (IsClassfulUsable(platform::net::InetAddr(text.c_str()))) return {};
   const std::string hint = LoopbackHint(text);
-  return "address refused by the address check" + (hint.empty() ? "" : " (" + hint + ")");
+  return kAddressCheckRefusal + (hint.empty() ? "" : " (" + hint + ")");
 }
 
 std::string LoopbackHint(const std::string& text) {
   if (text.rfind("127.", 0) != 0) return {};
   return "127.x.x.x is this host itself, never a device; to try the tool, "
          "kdxupdt-devsim --sandbox runs emulated devices at 192.0.2.10 and up";
+}
+
+std::string ImagePathRefusal(const std::string& path, int64_t* length) {
+  if (path.size() > kMaxImagePathBytes) {
+    return "image path longer than " + std::to_string(kMaxImagePathBytes) + " bytes";
+  }
+  if (!ProbeImagePath(path, length)) return "image not found, or not a readable regular file";
+  return {};
+}
+
+std::string ImageSizeRefusal(int64_t length) {
+  if (length <= kMaxImageLength) return {};
+  return "image too large (" + std::to_string(length) + " bytes; at most " +
+         std::to_string(kMaxImageLength) + ")";
+}
+
+std::string ImageRefusal(const std::string& path) {
+  int64_t length = 0;
+  std::string why = ImagePathRefusal(path, &length);
+  return why.empty() ? ImageSizeRefusal(length) : why;
 }

@@ -1,4 +1,4 @@
-#include "app/update_record.h"
+#include "report/update_record.h"
 
 namespace {
 
