@@ -3,8 +3,14 @@
 // ignored: every device gets a true record, none is left running
 // unfollowed, and the run never hangs or reports success.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +133,68 @@ TEST_F(FleetFaults, AFleetStartedWithSigchldIgnoredStillFinishes) {
   EXPECT_EQ(EndOf(r, two.port()), "\"completed\" null");
   EXPECT_EQ(one.Image(1), image_);
   EXPECT_EQ(two.Image(1), image_);
+}
+
+}  // namespace
+
+namespace {
+
+// The processes whose parent is `pid`.
+int ChildrenOf(pid_t pid) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0) {
+        n += std::atoi(line.c_str() + 5) == pid ? 1 : 0;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+// Three devices at three addresses that never answer the mode query, two
+// at once with a read timeout of 1 s: never a third process at once, and
+// each device's record names the fleet's timeout, not the default one.
+TEST_F(FleetFaults, AtMostJobsDevicesRunAtOnceEachWithTheFleetsReadTimeout) {
+  ASSERT_EQ(std::system("ip addr add 192.0.2.11/24 dev lo 2>/dev/null; ip addr add 192.0.2.12/24 "
+                        "dev lo 2>/dev/null; true"),
+            0);
+  std::vector<std::unique_ptr<DevsimProcess>> devices;
+  std::string fleet;
+  for (const char* address : {"192.0.2.10", "192.0.2.11", "192.0.2.12"}) {
+    devices.push_back(std::make_unique<DevsimProcess>(
+        std::vector<std::string>{"--fault", "query:stall:0", "--stall-seconds", "30"}, address));
+    fleet +=
+        std::string(address) + " " + std::to_string(devices.back()->port()) + " " + Image() + "\n";
+  }
+  files_.Write("fleet.txt", fleet);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string command = std::string("exec ") + KDX_CLI_PATH + " --fleet " +
+                                files_.File("fleet.txt") + " --yes --json --jobs 2 " +
+                                "--read-timeout 1 >" + files_.File("out") + " 2>" +
+                                files_.File("err");
+    execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    _exit(127);
+  }
+  int most = 0, status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    most = std::max(most, ChildrenOf(pid));
+    usleep(20'000);
+  }
+  EXPECT_EQ(most, 2);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 7);
+  std::vector<std::string> out = Lines(files_.Read("out"));
+  ASSERT_EQ(out.size(), 3u);
+  for (const std::string& line : out) {
+    EXPECT_EQ(
+        JsonField(line, "end") + " " + JsonField(line, "step") + " " + JsonField(line, "cause"),
+        "\"no connection\" \"handshake\" \"no answer within 1 s\"")
+        << line;
+  }
+  for (const auto& device : devices) EXPECT_EQ(device->Connections(), 1);
 }
 
 }  // namespace

@@ -277,6 +277,15 @@ TEST_F(CliEndToEnd, HistoryNamesRoundTripExactly) {
     ASSERT_GE(row.size(), path.size());
     EXPECT_EQ(row.substr(row.size() - path.size()), path);
   }
+  // A count shows that many, the latest.
+  CliRun lastTwo = Cli("--history 2");
+  ASSERT_EQ(lastTwo.out.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string path = files_.File(names[names.size() - 2 + i]);
+    const std::string& row = lastTwo.out[i + 1];
+    ASSERT_GE(row.size(), path.size());
+    EXPECT_EQ(row.substr(row.size() - path.size()), path);
+  }
 }
 
 // Descriptors 0, 1 and 2 closed: the device's link never takes one of them,
