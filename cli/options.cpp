@@ -55,200 +55,175 @@ bool ParseCount(const char* text, int64_t low, int64_t high, int64_t& value) {
   return platform::text::ParseDecimal(text, low, high, value);
 }
 
-}  // namespace
+const option kLongOptions[] = {
+    {"yes", no_argument, nullptr, 'y'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"json", no_argument, nullptr, kJson},
+    {"no-save", no_argument, nullptr, kNoSave},
+    {"connect-timeout", required_argument, nullptr, kConnectTimeout},
+    {"read-timeout", required_argument, nullptr, kReadTimeout},
+    {"fleet", required_argument, nullptr, kFleet},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"history", optional_argument, nullptr, kHistory},
+    {"check", no_argument, nullptr, kCheck},
+    {"canary", required_argument, nullptr, kCanary},
+    {"max-failures", required_argument, nullptr, kMaxFailures},
+    {"retries", required_argument, nullptr, kRetries},
+    {"sha256", required_argument, nullptr, kSha256},
+    {"skip-done", no_argument, nullptr, kSkipDone},
+    {"station", no_argument, nullptr, kStation},
+    {"count", required_argument, nullptr, kCount},
+    {"wait-busy", required_argument, nullptr, kWaitBusy},
+    {"events", no_argument, nullptr, kEvents},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    // Between a fleet and the processes it starts; not for people.
+    {"fleet-device", required_argument, nullptr, kFleetDevice},
+    {"image-sha256", required_argument, nullptr, kImageSha256},
+    {"history-seen", required_argument, nullptr, kHistorySeen},
+    {nullptr, 0, nullptr, 0},
+};
 
-std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& error) {
-  static const option longOptions[] = {
-      {"yes", no_argument, nullptr, 'y'},
-      {"quiet", no_argument, nullptr, 'q'},
-      {"json", no_argument, nullptr, kJson},
-      {"no-save", no_argument, nullptr, kNoSave},
-      {"connect-timeout", required_argument, nullptr, kConnectTimeout},
-      {"read-timeout", required_argument, nullptr, kReadTimeout},
-      {"fleet", required_argument, nullptr, kFleet},
-      {"jobs", required_argument, nullptr, 'j'},
-      {"history", optional_argument, nullptr, kHistory},
-      {"check", no_argument, nullptr, kCheck},
-      {"canary", required_argument, nullptr, kCanary},
-      {"max-failures", required_argument, nullptr, kMaxFailures},
-      {"retries", required_argument, nullptr, kRetries},
-      {"sha256", required_argument, nullptr, kSha256},
-      {"skip-done", no_argument, nullptr, kSkipDone},
-      {"station", no_argument, nullptr, kStation},
-      {"count", required_argument, nullptr, kCount},
-      {"wait-busy", required_argument, nullptr, kWaitBusy},
-      {"events", no_argument, nullptr, kEvents},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion},
-      // Between a fleet and the processes it starts; not for people.
-      {"fleet-device", required_argument, nullptr, kFleetDevice},
-      {"image-sha256", required_argument, nullptr, kImageSha256},
-      {"history-seen", required_argument, nullptr, kHistorySeen},
-      {nullptr, 0, nullptr, 0},
-  };
-  CliOptions o;
-  opterr = 0;  // our own one-line errors
-  optind = 1;
+// Takes one option (getopt's code `c`, its value `arg`) into `o`; why it is
+// refused, or an empty text.
+std::string TakeOption(int c, const char* arg, CliOptions& o) {
   int64_t n = 0;
-  for (;;) {
-    int index = 0;
-    int c = getopt_long(argc, argv, ":yqj:h", longOptions, &index);
-    if (c == -1) break;
-    switch (c) {
-      case 'y':
-        o.yes = true;
-        break;
-      case 'q':
-        o.quiet = true;
-        break;
-      case kJson:
-        o.json = true;
-        break;
-      case kNoSave:
-        o.noSave = true;
-        break;
-      case kConnectTimeout:
-        if (!ParseSeconds(optarg, o.connectTimeoutMs)) {
-          error = "--connect-timeout takes whole seconds from 1 to 3600";
-          return std::nullopt;
-        }
-        break;
-      case kReadTimeout:
-        if (!ParseSeconds(optarg, o.readTimeoutMs)) {
-          error = "--read-timeout takes whole seconds from 1 to 3600";
-          return std::nullopt;
-        }
-        break;
-      case kFleet:
-        if (!o.fleetFile.empty()) {
-          error = "--fleet is given twice; one file a run";
-          return std::nullopt;
-        }
-        if (optarg[0] == '\0') {
-          error = "--fleet needs a file name (- for standard input)";
-          return std::nullopt;
-        }
-        o.fleetFile = optarg;
-        break;
-      case kEvents:
-        o.events = true;
-        break;
-      case 'j':
-        if (!ParseCount(optarg, 1, kMaxJobs, n)) {
-          error = "--jobs takes a number from 1 to " + std::to_string(kMaxJobs);
-          return std::nullopt;
-        }
-        o.jobs = static_cast<int>(n);
-        o.jobsGiven = true;
-        break;
-      case kHistory:
-        if (optarg != nullptr) {
-          if (!ParseCount(optarg, 1, kMaxHistory, n)) {
-            error = "--history takes a count of updates from 1 to " + std::to_string(kMaxHistory);
-            return std::nullopt;
-          }
-          o.historyCount = static_cast<size_t>(n);
-          o.historyCountGiven = true;
-        }
-        o.history = true;
-        break;
-      case kCheck:
-        o.check = true;
-        break;
-      case kCanary:
-        if (!ParseCount(optarg, 1, kMaxJobs, n)) {
-          error = "--canary takes a count of devices from 1 to " + std::to_string(kMaxJobs);
-          return std::nullopt;
-        }
-        o.canary = static_cast<int>(n);
-        break;
-      case kMaxFailures: {
-        std::string text = optarg;
-        o.maxFailuresPercent = !text.empty() && text.back() == '%';
-        if (o.maxFailuresPercent) text.pop_back();
-        if (!ParseCount(text.c_str(), 1, o.maxFailuresPercent ? 100 : kMaxJobs, n)) {
-          error = "--max-failures takes a count of devices from 1, or a percentage from 1% to 100%";
-          return std::nullopt;
-        }
-        o.maxFailures = static_cast<int>(n);
-        break;
+  switch (c) {
+    case 'y':
+      o.yes = true;
+      return {};
+    case 'q':
+      o.quiet = true;
+      return {};
+    case kJson:
+      o.json = true;
+      return {};
+    case kNoSave:
+      o.noSave = true;
+      return {};
+    case kConnectTimeout:
+      if (!ParseSeconds(arg, o.connectTimeoutMs)) {
+        return "--connect-timeout takes whole seconds from 1 to 3600";
       }
-      case kRetries:
-        if (!ParseCount(optarg, 0, kMaxRetryCount, n)) {
-          error = "--retries takes a count from 0 to " + std::to_string(kMaxRetryCount);
-          return std::nullopt;
+      return {};
+    case kReadTimeout:
+      if (!ParseSeconds(arg, o.readTimeoutMs)) {
+        return "--read-timeout takes whole seconds from 1 to 3600";
+      }
+      return {};
+    case kFleet:
+      if (!o.fleetFile.empty()) {
+        return "--fleet is given twice; one file a run";
+      }
+      if (arg[0] == '\0') {
+        return "--fleet needs a file name (- for standard input)";
+      }
+      o.fleetFile = arg;
+      return {};
+    case kEvents:
+      o.events = true;
+      return {};
+    case 'j':
+      if (!ParseCount(arg, 1, kMaxJobs, n)) {
+        return "--jobs takes a number from 1 to " + std::to_string(kMaxJobs);
+      }
+      o.jobs = static_cast<int>(n);
+      o.jobsGiven = true;
+      return {};
+    case kHistory:
+      if (arg != nullptr) {
+        if (!ParseCount(arg, 1, kMaxHistory, n)) {
+          return "--history takes a count of updates from 1 to " + std::to_string(kMaxHistory);
         }
-        o.retries = static_cast<int>(n);
-        break;
-      case kSha256:
-        if (!PinnedSha256(optarg, o.sha256)) {
-          error = "--sha256 takes the image's SHA-256: 64 hexadecimal digits";
-          return std::nullopt;
-        }
-        break;
-      case kSkipDone:
-        o.skipDone = true;
-        break;
-      case kStation:
-        o.station = true;
-        break;
-      case kCount:
-        if (!ParseCount(optarg, 1, kMaxUnits, n)) {
-          error = "--count takes a number of units from 1 to " + std::to_string(kMaxUnits);
-          return std::nullopt;
-        }
-        o.count = n;
-        break;
-      case kWaitBusy:
-        if (!ParseCount(optarg, 0, kMaxSeconds, n)) {
-          error = "--wait-busy takes whole seconds from 0 to 3600";
-          return std::nullopt;
-        }
-        o.waitBusyMs = static_cast<int>(n * 1000);
-        o.waitBusyGiven = true;
-        break;
-      case kHistorySeen:
-        if (!ParseCount(optarg, 0, INT64_MAX, n)) {
-          error = "--history-seen takes a size in bytes";
-          return std::nullopt;
-        }
-        o.historySeen = static_cast<size_t>(n);
-        break;
-      case kFleetDevice:
-        if (!ParseCount(optarg, 1, INT32_MAX, n)) {
-          error = "--fleet-device takes the fleet's process id";
-          return std::nullopt;
-        }
-        o.fleetParent = static_cast<int>(n);
-        break;
-      case kImageSha256:
-        if (std::strlen(optarg) != 64 ||
-            std::strspn(optarg, "0123456789abcdef") != std::strlen(optarg)) {
-          error = "--image-sha256 takes 64 lowercase hexadecimal digits";
-          return std::nullopt;
-        }
-        o.imageSha256 = optarg;
-        break;
-      case 'h':
-        o.help = true;
-        break;
-      case kVersion:
-        o.version = true;
-        break;
-      case ':':
-        error = std::string("option ") + argv[optind - 1] + " needs a value";
-        return std::nullopt;
-      default:
-        error = std::string("unknown option ") + argv[optind - 1];
-        if (argv[optind - 1][1] >= '0' && argv[optind - 1][1] <= '9') {
-          error += " (an operand that starts with - follows --)";
-        }
-        return std::nullopt;
+        o.historyCount = static_cast<size_t>(n);
+        o.historyCountGiven = true;
+      }
+      o.history = true;
+      return {};
+    case kCheck:
+      o.check = true;
+      return {};
+    case kCanary:
+      if (!ParseCount(arg, 1, kMaxJobs, n)) {
+        return "--canary takes a count of devices from 1 to " + std::to_string(kMaxJobs);
+      }
+      o.canary = static_cast<int>(n);
+      return {};
+    case kMaxFailures: {
+      std::string text = arg;
+      o.maxFailuresPercent = !text.empty() && text.back() == '%';
+      if (o.maxFailuresPercent) text.pop_back();
+      if (!ParseCount(text.c_str(), 1, o.maxFailuresPercent ? 100 : kMaxJobs, n)) {
+        return "--max-failures takes a count of devices from 1, or a percentage from 1% to 100%";
+      }
+      o.maxFailures = static_cast<int>(n);
+      return {};
     }
+    case kRetries:
+      if (!ParseCount(arg, 0, kMaxRetryCount, n)) {
+        return "--retries takes a count from 0 to " + std::to_string(kMaxRetryCount);
+      }
+      o.retries = static_cast<int>(n);
+      return {};
+    case kSha256:
+      if (!PinnedSha256(arg, o.sha256)) {
+        return "--sha256 takes the image's SHA-256: 64 hexadecimal digits";
+      }
+      return {};
+    case kSkipDone:
+      o.skipDone = true;
+      return {};
+    case kStation:
+      o.station = true;
+      return {};
+    case kCount:
+      if (!ParseCount(arg, 1, kMaxUnits, n)) {
+        return "--count takes a number of units from 1 to " + std::to_string(kMaxUnits);
+      }
+      o.count = n;
+      return {};
+    case kWaitBusy:
+      if (!ParseCount(arg, 0, kMaxSeconds, n)) {
+        return "--wait-busy takes whole seconds from 0 to 3600";
+      }
+      o.waitBusyMs = static_cast<int>(n * 1000);
+      o.waitBusyGiven = true;
+      return {};
+    case kHistorySeen:
+      if (!ParseCount(arg, 0, INT64_MAX, n)) {
+        return "--history-seen takes a size in bytes";
+      }
+      o.historySeen = static_cast<size_t>(n);
+      return {};
+    case kFleetDevice:
+      if (!ParseCount(arg, 1, INT32_MAX, n)) {
+        return "--fleet-device takes the fleet's process id";
+      }
+      o.fleetParent = static_cast<int>(n);
+      return {};
+    case kImageSha256:
+      if (std::strlen(arg) != 64 || std::strspn(arg, "0123456789abcdef") != std::strlen(arg)) {
+        return "--image-sha256 takes 64 lowercase hexadecimal digits";
+      }
+      o.imageSha256 = arg;
+      return {};
+    case 'h':
+      o.help = true;
+      return {};
+    case kVersion:
+      o.version = true;
+      return {};
   }
-  for (int i = optind; i < argc; ++i) o.operands.push_back(argv[i]);
-  if (o.help || o.version) return o;
+  return "unknown option";
+}
+
+// What the whole command line is refused for (options that would be
+// ignored, operands that do not fit), or an empty text. Takes --history's
+// count from its operand.
+std::string Refusal(CliOptions& o) {
+  int64_t n = 0;
   // Options that would be ignored are refused, never dropped silently.
+  std::string error;
   auto conflict = [&](bool both, const char* a, const char* b) {
     if (both) error = std::string(a) + " and " + b + " do not go together";
     return both;
@@ -259,7 +234,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       conflict(o.history && o.jobsGiven, "--history", "--jobs") ||
       conflict(o.events && o.json, "--events", "--json (the events end with the record)") ||
       conflict(o.events && !o.fleetFile.empty(), "--events", "--fleet")) {
-    return std::nullopt;
+    return error;
   }
   const bool fleet = !o.fleetFile.empty();
   if (conflict(o.station && fleet, "--station", "--fleet") ||
@@ -269,59 +244,78 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       conflict(o.station && o.skipDone, "--station", "--skip-done (every unit is new)") ||
       conflict(!o.sha256.empty() && fleet, "--sha256",
                "--fleet (pin each line's image with sha256=HEX)")) {
-    return std::nullopt;
+    return error;
   }
   if (o.history && (o.yes || o.quiet || o.noSave || o.connectTimeoutMs > 0 || o.readTimeoutMs > 0 ||
                     o.retries > 0 || !o.sha256.empty() || o.skipDone || o.canary > 0 ||
                     o.maxFailures > 0 || o.count > 0 || o.waitBusyGiven)) {
-    error = "--history takes only --json and a count";
-    return std::nullopt;
+    return "--history takes only --json and a count";
   }
   if (o.fleetParent > 0 && (!o.events || !o.fleetFile.empty())) {
-    error = "--fleet-device goes with --events and one device";
-    return std::nullopt;
+    return "--fleet-device goes with --events and one device";
   }
   if (!o.history) {
     for (auto [given, name] : {std::pair{o.jobsGiven, "--jobs"},
                                {o.canary > 0, "--canary"},
                                {o.maxFailures > 0, "--max-failures"}}) {
       if (given && !fleet) {
-        error = std::string(name) + " goes with --fleet FILE";
-        return std::nullopt;
+        return std::string(name) + " goes with --fleet FILE";
       }
     }
   }
   if (o.count > 0 && !o.station) {
-    error = "--count goes with --station";
-    return std::nullopt;
+    return "--count goes with --station";
   }
   if (o.history) {
     if (o.operands.size() > (o.historyCountGiven ? 0u : 1u)) {
-      error = "--history takes one count of updates at most";
-      return std::nullopt;
+      return "--history takes one count of updates at most";
     }
     if (o.operands.size() == 1 && !ParseCount(o.operands[0].c_str(), 1, kMaxHistory, n)) {
-      error = "--history takes a count of updates from 1 to " + std::to_string(kMaxHistory);
-      return std::nullopt;
+      return "--history takes a count of updates from 1 to " + std::to_string(kMaxHistory);
     }
     if (o.operands.size() == 1) o.historyCount = static_cast<size_t>(n);
-    return o;
+    return {};
   }
   if (o.check && o.fleetFile.empty()) {
-    error = "--check goes with --fleet FILE";
-    return std::nullopt;
+    return "--check goes with --fleet FILE";
   }
   if (!o.fleetFile.empty()) {
     if (!o.operands.empty()) {
-      error = "--fleet takes no ADDRESS PORT IMAGE; the devices are in its file";
-      return std::nullopt;
+      return "--fleet takes no ADDRESS PORT IMAGE; the devices are in its file";
     }
-    return o;
+    return {};
   }
   if (o.operands.size() != 3) {
-    error = "expected ADDRESS PORT IMAGE";
-    return std::nullopt;
+    return "expected ADDRESS PORT IMAGE";
   }
+  return {};
+}
+
+}  // namespace
+
+std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& error) {
+  CliOptions o;
+  opterr = 0;  // our own one-line errors
+  optind = 1;
+  for (int c; (c = getopt_long(argc, argv, ":yqj:h", kLongOptions, nullptr)) != -1;) {
+    if (c == ':') {
+      error = std::string("option ") + argv[optind - 1] + " needs a value";
+      return std::nullopt;
+    }
+    if (c == '?') {
+      error = std::string("unknown option ") + argv[optind - 1];
+      if (argv[optind - 1][1] >= '0' && argv[optind - 1][1] <= '9') {
+        error += " (an operand that starts with - follows --)";
+      }
+      return std::nullopt;
+    }
+    error = TakeOption(c, optarg, o);
+    if (!error.empty()) return std::nullopt;
+  }
+  for (int i = optind; i < argc; ++i) o.operands.push_back(argv[i]);
+  if (o.help || o.version) return o;
+  error = Refusal(o);
+  if (!error.empty()) return std::nullopt;
   return o;
 }
 

@@ -145,6 +145,158 @@ bool ParseFault(const char* text, FaultRule& rule) {
   return okStep && okKind;
 }
 
+enum {
+  kAddress = 256,
+  kPort,
+  kStore,
+  kDiscard,
+  kLog,
+  kConnections,
+  kExitAfterImage,
+  kSwitchRequests,
+  kQueryAnswer,
+  kSwitchAnswer,
+  kSizeAnswer,
+  kPeriodicStatus,
+  kPeriodicAt,
+  kFinalStatus,
+  kFault,
+  kStallSeconds,
+  kSlowMs,
+  kRebootSeconds,
+  kRebootAs,
+  kIdleSeconds,
+  kSandbox,
+  kDevices,
+  kVersion
+};
+const option kLongOptions[] = {
+    {"address", required_argument, nullptr, kAddress},
+    {"port", required_argument, nullptr, kPort},
+    {"store", required_argument, nullptr, kStore},
+    {"discard", no_argument, nullptr, kDiscard},
+    {"log", required_argument, nullptr, kLog},
+    {"connections", required_argument, nullptr, kConnections},
+    {"exit-after-image", no_argument, nullptr, kExitAfterImage},
+    {"switch-requests", required_argument, nullptr, kSwitchRequests},
+    {"query-answer", required_argument, nullptr, kQueryAnswer},
+    {"switch-answer", required_argument, nullptr, kSwitchAnswer},
+    {"size-answer", required_argument, nullptr, kSizeAnswer},
+    {"periodic-status", required_argument, nullptr, kPeriodicStatus},
+    {"periodic-at", required_argument, nullptr, kPeriodicAt},
+    {"final-status", required_argument, nullptr, kFinalStatus},
+    {"fault", required_argument, nullptr, kFault},
+    {"stall-seconds", required_argument, nullptr, kStallSeconds},
+    {"slow-ms", required_argument, nullptr, kSlowMs},
+    {"reboot-seconds", required_argument, nullptr, kRebootSeconds},
+    {"reboot-as", required_argument, nullptr, kRebootAs},
+    {"idle-seconds", required_argument, nullptr, kIdleSeconds},
+    {"sandbox", no_argument, nullptr, kSandbox},
+    {"devices", required_argument, nullptr, kDevices},
+    {"version", no_argument, nullptr, kVersion},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct Given {
+  bool address = false, devices = false;
+};
+
+// A count or duration from `min` to `max`, into `field`.
+bool Number(const char* text, long min, long max, int& field) {
+  long n;
+  if (!ParseInt(text, min, max, n)) return false;
+  field = static_cast<int>(n);
+  return true;
+}
+
+// Takes option `id`'s value `v` into `o`; what is wrong with it, or null.
+const char* Take(int id, const char* v, Options& o, Given& given) {
+  long n;
+  switch (id) {
+    case kAddress:
+      o.address = v;
+      given.address = true;
+      return nullptr;
+    case kPort:
+      if (!ParseInt(v, 0, 65535, n)) return "port";
+      o.port = static_cast<uint16_t>(n);
+      return nullptr;
+    case kStore:
+      o.storeDir = v;
+      o.storeGiven = true;
+      return nullptr;
+    case kLog:
+      o.logFile = v;
+      return nullptr;
+    case kConnections:
+      return Number(v, 0, 1'000'000, o.connections) ? nullptr : "connection count";
+    case kDiscard:
+      o.discard = true;
+      return nullptr;
+    case kExitAfterImage:
+      o.exitAfterImage = true;
+      return nullptr;
+    case kSwitchRequests:
+      return Number(v, 0, 1'000'000, o.switchRequests) ? nullptr : "switch request count";
+    case kQueryAnswer: {
+      std::vector<uint8_t> frame;
+      if (!ParseHexFrame(v, frame)) return "query answer (16 hex digits)";
+      o.queryAnswer = frame;
+      return nullptr;
+    }
+    case kSwitchAnswer:
+      return ParseByte(v, o.switchAnswer) ? nullptr : "switch answer";
+    case kSizeAnswer:
+      return ParseByte(v, o.sizeAnswer) ? nullptr : "size answer";
+    case kPeriodicStatus:
+      return ParseByte(v, o.periodicStatus) ? nullptr : "periodic status";
+    case kPeriodicAt: {
+      const char* eq = std::strchr(v, '=');
+      uint8_t s;
+      if (!eq || !ParseInt(std::string(v, eq).c_str(), 1, 1'000'000, n) || !ParseByte(eq + 1, s)) {
+        return "periodic-at (N=S)";
+      }
+      o.periodicAt[static_cast<int>(n)] = s;
+      return nullptr;
+    }
+    case kFinalStatus:
+      return ParseStatusList(v, o.finalStatuses) ? nullptr : "final status";
+    case kFault: {
+      FaultRule rule{};
+      if (!ParseFault(v, rule)) return "fault";
+      o.faults.push_back(rule);
+      return nullptr;
+    }
+    case kStallSeconds:
+      return Number(v, 0, 86400, o.stallSeconds) ? nullptr : "stall seconds";
+    case kSlowMs:
+      return Number(v, 0, 86'400'000, o.slowMs) ? nullptr : "slow ms";
+    case kRebootSeconds:
+      return Number(v, 0, 3600, o.rebootSeconds) ? nullptr : "reboot seconds";
+    case kRebootAs:
+      if (!std::strcmp(v, "drop")) {
+        o.rebootAs = Options::RebootAs::Drop;
+      } else if (!std::strcmp(v, "refuse")) {
+        o.rebootAs = Options::RebootAs::Refuse;
+      } else if (!std::strcmp(v, "close")) {
+        o.rebootAs = Options::RebootAs::Close;
+      } else {
+        return "reboot kind (drop, refuse, close)";
+      }
+      return nullptr;
+    case kIdleSeconds:
+      return Number(v, 1, 86400, o.idleSeconds) ? nullptr : "idle seconds";
+    case kSandbox:
+      o.sandbox = true;
+      return nullptr;
+    case kDevices:
+      given.devices = true;
+      return Number(v, 1, kMaxSandboxDevices, o.devices) ? nullptr : "device count (1-245)";
+  }
+  return "option";
+}
+
 }  // namespace
 
 const char* StepName(Step step) {
@@ -166,58 +318,6 @@ const char* StepName(Step step) {
 }
 
 std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
-  enum {
-    kAddress = 256,
-    kPort,
-    kStore,
-    kDiscard,
-    kLog,
-    kConnections,
-    kExitAfterImage,
-    kSwitchRequests,
-    kQueryAnswer,
-    kSwitchAnswer,
-    kSizeAnswer,
-    kPeriodicStatus,
-    kPeriodicAt,
-    kFinalStatus,
-    kFault,
-    kStallSeconds,
-    kSlowMs,
-    kRebootSeconds,
-    kRebootAs,
-    kIdleSeconds,
-    kSandbox,
-    kDevices,
-    kVersion
-  };
-  static const option longOptions[] = {
-      {"address", required_argument, nullptr, kAddress},
-      {"port", required_argument, nullptr, kPort},
-      {"store", required_argument, nullptr, kStore},
-      {"discard", no_argument, nullptr, kDiscard},
-      {"log", required_argument, nullptr, kLog},
-      {"connections", required_argument, nullptr, kConnections},
-      {"exit-after-image", no_argument, nullptr, kExitAfterImage},
-      {"switch-requests", required_argument, nullptr, kSwitchRequests},
-      {"query-answer", required_argument, nullptr, kQueryAnswer},
-      {"switch-answer", required_argument, nullptr, kSwitchAnswer},
-      {"size-answer", required_argument, nullptr, kSizeAnswer},
-      {"periodic-status", required_argument, nullptr, kPeriodicStatus},
-      {"periodic-at", required_argument, nullptr, kPeriodicAt},
-      {"final-status", required_argument, nullptr, kFinalStatus},
-      {"fault", required_argument, nullptr, kFault},
-      {"stall-seconds", required_argument, nullptr, kStallSeconds},
-      {"slow-ms", required_argument, nullptr, kSlowMs},
-      {"reboot-seconds", required_argument, nullptr, kRebootSeconds},
-      {"reboot-as", required_argument, nullptr, kRebootAs},
-      {"idle-seconds", required_argument, nullptr, kIdleSeconds},
-      {"sandbox", no_argument, nullptr, kSandbox},
-      {"devices", required_argument, nullptr, kDevices},
-      {"version", no_argument, nullptr, kVersion},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
   Options o;
   exitCode = 0;
   // The first "--" ends the options: what follows is the sandbox's
@@ -226,134 +326,33 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
   while (options < argc && std::strcmp(argv[options], "--") != 0) ++options;
   const bool dashes = options < argc;
   for (int k = options + 1; k < argc; ++k) o.command.push_back(argv[k]);
-  bool addressGiven = false, devicesGiven = false;
-  auto bad = [&](const char* what, const char* value) {
-    std::fprintf(stderr, "kdxupdt-devsim: bad %s: %s\n%s", what, value ? value : "(missing)",
-                 "Try --help.\n");
+  auto bad = [&](const std::string& what, const char* value) {
+    std::fprintf(stderr, "kdxupdt-devsim: bad %s: %s\n%s", what.c_str(),
+                 value ? value : "(missing)", "Try --help.\n");
     exitCode = 2;
     return std::nullopt;
   };
-  // A count or duration from `min` to `max`, into `field`.
-  auto number = [&](long min, long max, int& field) {
-    long n;
-    if (!ParseInt(optarg, min, max, n)) return false;
-    field = static_cast<int>(n);
-    return true;
-  };
+  Given given;
   opterr = 0;  // our own one-line errors
   optind = 1;
-  for (int c; (c = getopt_long(options, argv, "+:h", longOptions, nullptr)) != -1;) {
-    const char* v = optarg;
-    long n;
-    switch (c) {
-      case 'h':
-        std::fputs(kUsage, stdout);
-        return std::nullopt;
-      case kVersion:
-        std::printf("kdxupdt-devsim %s\n", KDX_VERSION);
-        return std::nullopt;
-      case kAddress:
-        o.address = v;
-        addressGiven = true;
-        break;
-      case kPort:
-        if (!ParseInt(v, 0, 65535, n)) return bad("port", v);
-        o.port = static_cast<uint16_t>(n);
-        break;
-      case kStore:
-        o.storeDir = v;
-        o.storeGiven = true;
-        break;
-      case kLog:
-        o.logFile = v;
-        break;
-      case kConnections:
-        if (!number(0, 1'000'000, o.connections)) return bad("connection count", v);
-        break;
-      case kDiscard:
-        o.discard = true;
-        break;
-      case kExitAfterImage:
-        o.exitAfterImage = true;
-        break;
-      case kSwitchRequests:
-        if (!number(0, 1'000'000, o.switchRequests)) return bad("switch request count", v);
-        break;
-      case kQueryAnswer: {
-        std::vector<uint8_t> frame;
-        if (!ParseHexFrame(v, frame)) return bad("query answer (16 hex digits)", v);
-        o.queryAnswer = frame;
-        break;
-      }
-      case kSwitchAnswer:
-        if (!ParseByte(v, o.switchAnswer)) return bad("switch answer", v);
-        break;
-      case kSizeAnswer:
-        if (!ParseByte(v, o.sizeAnswer)) return bad("size answer", v);
-        break;
-      case kPeriodicStatus:
-        if (!ParseByte(v, o.periodicStatus)) return bad("periodic status", v);
-        break;
-      case kPeriodicAt: {
-        const char* eq = std::strchr(v, '=');
-        uint8_t s;
-        if (!eq || !ParseInt(std::string(v, eq).c_str(), 1, 1'000'000, n) ||
-            !ParseByte(eq + 1, s)) {
-          return bad("periodic-at (N=S)", v);
-        }
-        o.periodicAt[static_cast<int>(n)] = s;
-        break;
-      }
-      case kFinalStatus:
-        if (!ParseStatusList(v, o.finalStatuses)) return bad("final status", v);
-        break;
-      case kFault: {
-        FaultRule rule{};
-        if (!ParseFault(v, rule)) return bad("fault", v);
-        o.faults.push_back(rule);
-        break;
-      }
-      case kStallSeconds:
-        if (!number(0, 86400, o.stallSeconds)) return bad("stall seconds", v);
-        break;
-      case kSlowMs:
-        if (!number(0, 86'400'000, o.slowMs)) return bad("slow ms", v);
-        break;
-      case kRebootSeconds:
-        if (!number(0, 3600, o.rebootSeconds)) return bad("reboot seconds", v);
-        break;
-      case kRebootAs:
-        if (!std::strcmp(v, "drop")) {
-          o.rebootAs = Options::RebootAs::Drop;
-        } else if (!std::strcmp(v, "refuse")) {
-          o.rebootAs = Options::RebootAs::Refuse;
-        } else if (!std::strcmp(v, "close")) {
-          o.rebootAs = Options::RebootAs::Close;
-        } else {
-          return bad("reboot kind (drop, refuse, close)", v);
-        }
-        break;
-      case kIdleSeconds:
-        if (!number(1, 86400, o.idleSeconds)) return bad("idle seconds", v);
-        break;
-      case kSandbox:
-        o.sandbox = true;
-        break;
-      case kDevices:
-        if (!number(1, kMaxSandboxDevices, o.devices)) return bad("device count (1-245)", v);
-        devicesGiven = true;
-        break;
-      case ':':
-        return bad((std::string("value for ") + argv[optind - 1]).c_str(), nullptr);
-      default:  // unknown, or a value given to an option that takes none
-        return bad("option", argv[optind - 1]);
+  for (int c; (c = getopt_long(options, argv, "+:h", kLongOptions, nullptr)) != -1;) {
+    if (c == 'h') {
+      std::fputs(kUsage, stdout);
+      return std::nullopt;
     }
+    if (c == kVersion) {
+      std::printf("kdxupdt-devsim %s\n", KDX_VERSION);
+      return std::nullopt;
+    }
+    if (c == ':') return bad(std::string("value for ") + argv[optind - 1], nullptr);
+    if (c == '?') return bad("option", argv[optind - 1]);  // unknown, or a value it takes none of
+    if (const char* what = Take(c, optarg, o, given)) return bad(what, optarg);
   }
   if (optind < options) return bad("option", argv[optind]);  // a stray word
-  if (!o.sandbox && (dashes || devicesGiven)) {
+  if (!o.sandbox && (dashes || given.devices)) {
     return bad("option without --sandbox", dashes ? "--" : "--devices");
   }
-  if (o.sandbox && addressGiven) {
+  if (o.sandbox && given.address) {
     return bad("option with --sandbox (it chooses the addresses)", "--address");
   }
   if (o.sandbox && o.port == 0) {
