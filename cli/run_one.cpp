@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "app/update_dlg.h"
 #include "cli/done_devices.h"
@@ -99,66 +100,11 @@ class CliRecorder final : public UpdateObserver {
   bool recorded_ = false;
 };
 
-}  // namespace
-
-int RunOne(const CliOptions& o, const std::string& address, const std::string& port,
-           const std::string& image, UpdateRecord* out) {
-  // From here a signal stops the update at a safe point; it never ends the
-  // process with the record unwritten.
-  platform::stop::CatchSignals();
-  UpdateRecord record;
-  record.frontEnd = "cli";
-  record.address = address;
-  record.port = port;
-  record.image = image;
-  CliRecorder recorder(o.events);
-  auto finish = [&]() {
-    int exit = ExitStatusFor(record.end, record.signal);
-    if (recorder.recorded()) record.id = recorder.id();
-    if (o.json || o.events) {
-      Json object = RecordToJson(record);
-      if (o.events) {
-        Json event = Json::Object();
-        event.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
-        event.Set("event", Json::String("end"));
-        for (const auto& [key, value] : object.members()) {
-          if (key != "format") event.Set(key, value);
-        }
-        object = std::move(event);
-      }
-      recorder.AddHistory(object);
-      PrintJsonLine(object);
-    }
-    if (!recorder.historyFailure().empty()) {
-      std::fprintf(stderr, "kdxupdt-cli: history not written: %s\n",
-                   recorder.historyFailure().c_str());
-    }
-    if (exit != kCompleted) {
-      const std::string hint = LoopbackHint(address);
-      if (!o.quiet && record.end == UpdateEnd::BadInput && record.step == "input" &&
-          !hint.empty()) {
-        std::fprintf(stderr, "kdxupdt-cli: note: %s\n", hint.c_str());
-      }
-      std::fprintf(stderr, "kdxupdt-cli: %s:%s: %s: %s\n", address.c_str(), port.c_str(),
-                   record.step.empty() ? "input" : record.step.c_str(),
-                   record.cause.empty() ? "refused" : record.cause.c_str());
-    }
-    std::fflush(stderr);
-    if (out != nullptr) *out = record;
-    return exit;
-  };
-
-  // Refused before any connection and before the settings file is touched.
-  for (const std::string& refusal : {AddressRefusal(address), PortRefusal(port)}) {
-    if (refusal.empty()) continue;
-    record.end = UpdateEnd::BadInput;
-    record.step = "input";
-    record.cause = refusal;
-    return finish();
-  }
-  if (o.noSave) platform::profile::DisableProfiles();
-
-  FILE* nowhere = std::fopen("/dev/null", "w");
+// Where the console's texts and questions go: questions only on a
+// terminal, the bar drawn on one and lines elsewhere, nothing but the
+// JSON on standard output with --json or --events, nothing with --quiet
+// (`nowhere` is /dev/null, or null when it could not be opened).
+ConsoleOptions ConsoleFor(const CliOptions& o, FILE* nowhere) {
   ConsoleOptions console;
   console.assumeYes = o.yes;
   const bool machine = o.json || o.events;
@@ -170,44 +116,38 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
   } else if (machine) {
     console.out = stderr;  // standard output holds the JSON alone
   }
+  return console;
+}
 
-  // What is about to be sent, for the log: its size and digest. The update
-  // then checks the bytes it sends against this digest, so what was shown
-  // is what the device gets, or the update fails.
-  std::string shownSha256;
-  {
-    int64_t size = -1;
-    platform::file::OpenFile file = platform::file::OpenFile::Open(image.c_str());
-    if (file.open()) {
-      size = file.Length();
-      file.Close();
-    }
-    // An image over the limit is refused next; reading it all would only
-    // keep the user waiting for that. A fleet has read it once for all its
-    // devices.
-    if (size >= 0 && size <= kMaxImageLength) {
-      shownSha256 = o.imageSha256.empty() ? FileSha256(image) : o.imageSha256;
-      if (!shownSha256.empty()) {
-        std::fprintf(console.out, "image %s: %lld bytes, sha256 %s\n", image.c_str(),
-                     static_cast<long long>(size), shownSha256.c_str());
-        std::fflush(console.out);
-      }
-    }
+// What is about to be sent, shown on `out`: its size and digest. The
+// update then checks the bytes it sends against this digest, so what was
+// shown is what the device gets, or the update fails. Empty when the
+// image cannot be read or is over the limit (the update refuses it next;
+// reading it all would only keep the user waiting for that). A fleet has
+// read it once for all its devices.
+std::string ShowImage(const CliOptions& o, const std::string& image, FILE* out) {
+  int64_t size = -1;
+  platform::file::OpenFile file = platform::file::OpenFile::Open(image.c_str());
+  if (file.open()) {
+    size = file.Length();
+    file.Close();
   }
-  // A pinned image: any other bytes are refused before the device is
-  // contacted, and the bytes sent are held to the pin.
-  if (!o.sha256.empty() && !shownSha256.empty() && shownSha256 != o.sha256) {
-    record.end = UpdateEnd::BadInput;
-    record.step = "input";
-    record.cause = image + " has SHA-256 " + shownSha256 + ", not " + o.sha256 + " (--sha256)";
-    if (nowhere != nullptr) std::fclose(nowhere);
-    return finish();
+  if (size < 0 || size > kMaxImageLength) return {};
+  std::string sha256 = o.imageSha256.empty() ? FileSha256(image) : o.imageSha256;
+  if (!sha256.empty()) {
+    std::fprintf(out, "image %s: %lld bytes, sha256 %s\n", image.c_str(),
+                 static_cast<long long>(size), sha256.c_str());
+    std::fflush(out);
   }
-  // One update per device at a time, across processes. Taken before the
-  // --skip-done check, so an update that ended while this one waited is
-  // seen; held until the record is written.
-  long busyWith = 0;
-  platform::lock::DeviceLock deviceLock = LockDevice(address, port, o.waitBusyMs, [&](long pid) {
+  return sha256;
+}
+
+// One update per device at a time, across processes: the device's lock,
+// waited for as --wait-busy allows and said while waited for. `busyWith`
+// gets the other update's process id.
+platform::lock::DeviceLock HoldDevice(const CliOptions& o, const std::string& address,
+                                      const std::string& port, long& busyWith) {
+  platform::lock::DeviceLock lock = LockDevice(address, port, o.waitBusyMs, [&](long pid) {
     busyWith = pid;
     std::fprintf(stderr,
                  "kdxupdt-cli: %s:%s: another update of this device is running%s; waiting up to "
@@ -225,37 +165,21 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
       PrintJsonLine(e);
     }
   });
-  if (!deviceLock.error().empty()) {
+  if (!lock.error().empty()) {
     std::fprintf(stderr,
                  "kdxupdt-cli: %s:%s: no device lock (%s): another update of this device is not "
                  "kept out\n",
-                 address.c_str(), port.c_str(), deviceLock.error().c_str());
+                 address.c_str(), port.c_str(), lock.error().c_str());
   }
-  if (!deviceLock.held() && deviceLock.error().empty() && platform::stop::Count() == 0) {
-    record.end = UpdateEnd::NoConnection;
-    record.step = "connect";
-    record.cause =
-        BusyCause(address, port, deviceLock.holder() > 0 ? deviceLock.holder() : busyWith);
-    record.startTime = record.endTime = platform::clock::UtcNow();
-    recorder.Ended(record);
-    if (nowhere != nullptr) std::fclose(nowhere);
-    return finish();
-  }
-  if (o.skipDone && !shownSha256.empty()) {
-    // A fleet read the history before; only what was written since counts.
-    DoneDevices done = DoneDevices::Read(HistoryPath(), o.historySeen);
-    if (!done.error().empty()) {
-      std::fprintf(stderr, "kdxupdt-cli: --skip-done: the history cannot be read (%s); updating\n",
-                   done.error().c_str());
-    } else if (const UpdateRecord* last = done.Done(address, port, shownSha256)) {
-      record = SkippedRecord(address, port, image, *last);
-      std::fprintf(console.out, "kdxupdt-cli: %s:%s: skipped: %s\n", address.c_str(), port.c_str(),
-                   record.cause.c_str());
-      if (nowhere != nullptr) std::fclose(nowhere);
-      return finish();
-    }
-  }
+  return lock;
+}
 
+// The update itself: the dialog on the console backend, its fields filled
+// and its button pressed as a user would. Its record.
+UpdateRecord RunDialog(const CliOptions& o, const ConsoleOptions& console,
+                       const std::string& address, const std::string& port,
+                       const std::string& image, const std::string& expectedSha256,
+                       CliRecorder& recorder) {
   ConsoleBackend backend(console);
   SetCurrentBackend(&backend);
   CUpdateDlg dlg;
@@ -272,7 +196,7 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
   limits.busyWaitMs = o.waitBusyMs;
   dlg.SetLinkLimits(limits);
   dlg.SetFrontEnd("cli");
-  dlg.SetExpectedSha256(o.sha256.empty() ? shownSha256 : o.sha256);
+  dlg.SetExpectedSha256(expectedSha256);
   dlg.SetObserver(&recorder);
   backend.script = [&](ConsoleWindow& window) {
     window.Fill(IDC_ADDRESS, address);
@@ -283,7 +207,109 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
   };
   dlg.DoModal();
   SetCurrentBackend(nullptr);
-  record = dlg.lastRecord();
-  if (nowhere != nullptr) std::fclose(nowhere);
-  return finish();
+  return dlg.lastRecord();
+}
+
+// Says how the update ended: its JSON (the end event with --events), a
+// history that was not written, the cause of a failure. The exit status.
+int Finish(const CliOptions& o, const std::string& address, const std::string& port,
+           UpdateRecord& record, const CliRecorder& recorder, UpdateRecord* out) {
+  const int exit = ExitStatusFor(record.end, record.signal);
+  if (recorder.recorded()) record.id = recorder.id();
+  if (o.json || o.events) {
+    Json object = RecordToJson(record);
+    if (o.events) {
+      Json event = Json::Object();
+      event.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
+      event.Set("event", Json::String("end"));
+      for (const auto& [key, value] : object.members()) {
+        if (key != "format") event.Set(key, value);
+      }
+      object = std::move(event);
+    }
+    recorder.AddHistory(object);
+    PrintJsonLine(object);
+  }
+  if (!recorder.historyFailure().empty()) {
+    std::fprintf(stderr, "kdxupdt-cli: history not written: %s\n",
+                 recorder.historyFailure().c_str());
+  }
+  if (exit != kCompleted) {
+    const std::string hint = LoopbackHint(address);
+    if (!o.quiet && record.end == UpdateEnd::BadInput && record.step == "input" && !hint.empty()) {
+      std::fprintf(stderr, "kdxupdt-cli: note: %s\n", hint.c_str());
+    }
+    std::fprintf(stderr, "kdxupdt-cli: %s:%s: %s: %s\n", address.c_str(), port.c_str(),
+                 record.step.empty() ? "input" : record.step.c_str(),
+                 record.cause.empty() ? "refused" : record.cause.c_str());
+  }
+  std::fflush(stderr);
+  if (out != nullptr) *out = record;
+  return exit;
+}
+
+}  // namespace
+
+int RunOne(const CliOptions& o, const std::string& address, const std::string& port,
+           const std::string& image, UpdateRecord* out) {
+  // From here a signal stops the update at a safe point; it never ends the
+  // process with the record unwritten.
+  platform::stop::CatchSignals();
+  UpdateRecord record;
+  record.frontEnd = "cli";
+  record.address = address;
+  record.port = port;
+  record.image = image;
+  CliRecorder recorder(o.events);
+  auto refuse = [&](UpdateEnd end, const char* step, const std::string& cause) {
+    record.end = end;
+    record.step = step;
+    record.cause = cause;
+    return Finish(o, address, port, record, recorder, out);
+  };
+
+  // Refused before any connection and before the settings file is touched.
+  for (const std::string& refusal : {AddressRefusal(address), PortRefusal(port)}) {
+    if (!refusal.empty()) return refuse(UpdateEnd::BadInput, "input", refusal);
+  }
+  if (o.noSave) platform::profile::DisableProfiles();
+
+  std::unique_ptr<FILE, int (*)(FILE*)> nowhere(std::fopen("/dev/null", "w"), std::fclose);
+  const ConsoleOptions console = ConsoleFor(o, nowhere.get());
+  const std::string shownSha256 = ShowImage(o, image, console.out);
+  // A pinned image: any other bytes are refused before the device is
+  // contacted, and the bytes sent are held to the pin.
+  if (!o.sha256.empty() && !shownSha256.empty() && shownSha256 != o.sha256) {
+    return refuse(UpdateEnd::BadInput, "input",
+                  image + " has SHA-256 " + shownSha256 + ", not " + o.sha256 + " (--sha256)");
+  }
+  // Taken before the --skip-done check, so an update that ended while this
+  // one waited is seen; held until the record is written.
+  long busyWith = 0;
+  platform::lock::DeviceLock deviceLock = HoldDevice(o, address, port, busyWith);
+  if (!deviceLock.held() && deviceLock.error().empty() && platform::stop::Count() == 0) {
+    record.startTime = record.endTime = platform::clock::UtcNow();
+    record.end = UpdateEnd::NoConnection;
+    record.step = "connect";
+    record.cause =
+        BusyCause(address, port, deviceLock.holder() > 0 ? deviceLock.holder() : busyWith);
+    recorder.Ended(record);
+    return Finish(o, address, port, record, recorder, out);
+  }
+  if (o.skipDone && !shownSha256.empty()) {
+    // A fleet read the history before; only what was written since counts.
+    DoneDevices done = DoneDevices::Read(HistoryPath(), o.historySeen);
+    if (!done.error().empty()) {
+      std::fprintf(stderr, "kdxupdt-cli: --skip-done: the history cannot be read (%s); updating\n",
+                   done.error().c_str());
+    } else if (const UpdateRecord* last = done.Done(address, port, shownSha256)) {
+      record = SkippedRecord(address, port, image, *last);
+      std::fprintf(console.out, "kdxupdt-cli: %s:%s: skipped: %s\n", address.c_str(), port.c_str(),
+                   record.cause.c_str());
+      return Finish(o, address, port, record, recorder, out);
+    }
+  }
+  record = RunDialog(o, console, address, port, image, o.sha256.empty() ? shownSha256 : o.sha256,
+                     recorder);
+  return Finish(o, address, port, record, recorder, out);
 }
