@@ -125,6 +125,10 @@ class CUpdateDlg : public platform::window::CDialog {
   }
   int modeSwitches_ = 0;  // switch requests of this update; above the cap: given up
 
+  // device/version_up.cpp: steps 1 to 4 (false when an input is refused)
+  // and step 9 (false when stopped).
+  bool TakeInputs();
+  bool WritePhase();
   // device/version_up.cpp: steps 6 and 7, the link up to the announced
   // length, tried again as the limits allow.
   enum class Session { Ready, ConnectFailed, Refused, NeverSettled, Stopped };

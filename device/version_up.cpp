@@ -164,6 +164,97 @@ bool CUpdateDlg::Reconnect(double rebootUntil, Session& failed) {
   }
 }
 
+// 1 to 4: the address, the port and the image, each checked and stored
+// as it passes; false when one is refused (said, and the guidance shown).
+bool CUpdateDlg::TakeInputs() {
+  // 1. Address.
+  GetDlgItemText(IDC_ADDRESS, state_.host, kHostReadSize);
+  record_.address = state_.host;
+  if (state_.host[0] == '\0' || !IsUsableAddress()) {
+    const char* text = state_.host[0] == '\0' ? "IPアドレスを設定して下さい"
+                                              : "アドレス体系が違います。再度入力して下さい";
+    Fail("input", state_.host[0] == '\0' ? "no address" : kAddressCheckRefusal);
+    MessageBox(Cp932(text), Cp932("IPアドレス設定"), MB_OK | MB_ICONERROR);
+    Clear(state_.inputState, ADDRESS_SET);
+    RefreshGuidance();
+    return false;
+  }
+  WriteSetting(kKeyHost, state_.host);
+  state_.inputState |= ADDRESS_SET;
+
+  // 2. Port: only a whole number from 1 to 65535 is the port typed.
+  CString portText;
+  GetDlgItem(IDC_PORT)->GetWindowText(portText);
+  GetDlgItemText(IDC_PORT, state_.port, kPortReadSize);
+  record_.port = state_.port;
+  if (!IsUsablePort(portText)) {
+    Fail("input", PortRefusal(portText));
+    MessageBox(Cp932("ポート番号を設定して下さい"), Cp932("ポート番号設定"), MB_OK | MB_ICONERROR);
+    Clear(state_.inputState, PORT_SET);
+    RefreshGuidance();
+    return false;
+  }
+  WriteSetting(kKeyPort, state_.port);
+  state_.inputState |= PORT_SET;
+
+  // 3, 4. Image path and probe: the file named, by its own name.
+  TakeImagePath(state_, GetDlgItemPath(IDC_FILENAME));
+  record_.image = state_.imagePath;
+  int64_t imageLength = 0;
+  if (const std::string why = ImagePathRefusal(state_.imagePath, &imageLength); !why.empty()) {
+    Fail("input", why);
+    Clear(state_.inputState, FILE_SET);
+    RefreshGuidance();
+    return false;
+  }
+  record_.size = imageLength;
+  if (const std::string why = ImageSizeRefusal(imageLength); !why.empty()) {
+    // The size frame carries 31 bits; refused before the device is touched.
+    Fail("input", why);
+    MessageBox(Cp932("ファイルが大きすぎます（2GB未満のファイルを指定して下さい）"),
+               Cp932("バージョンアップ失敗"), MB_ICONERROR);
+    Clear(state_.inputState, FILE_SET);
+    RefreshGuidance();
+    return false;
+  }
+  StoreImagePath(state_.imagePath);
+  state_.inputState |= FILE_SET;
+  RefreshGuidance();
+  return true;
+}
+
+// 9. Write phase: the device writes its program; nothing is exchanged.
+// A first stop request waits for its end; a second one stops at once
+// (false).
+bool CUpdateDlg::WritePhase() {
+  Tell(UpdatePhase::Write);
+  const double writeStart = platform::clock::MonotonicSeconds();
+  m_progress.SendMessage(PBM_SETPOS, 0);
+  m_progress.SendMessage(PBM_SETSTEP, 1);
+  m_progress.SendMessage(PBM_SETRANGE, 0, pacing::kWriteRange);
+  m_progress.ShowWindow(SW_SHOW);
+  ShowMessage(BLANK_SHORT, Cp932("プログラム書き込み中..."));
+  UpdateWindow();
+  bool toldStillWriting = false;
+  for (int i = 0; i < pacing::kWriteSteps; ++i) {
+    if (platform::stop::Count() >= 2) {
+      record_.writeSeconds = platform::clock::MonotonicSeconds() - writeStart;
+      Fail("write", {});
+      RefreshGuidance();
+      return false;
+    }
+    if (platform::stop::Count() == 1 && !toldStillWriting && observer_ != nullptr) {
+      observer_->StillWriting();
+      toldStillWriting = true;
+    }
+    Sleep(pacing::kWriteStepMs);
+    m_progress.SendMessage(PBM_STEPIT);
+    TellProgress(UpdatePhase::Write, (i + 1) * 100 / pacing::kWriteSteps);
+  }
+  record_.writeSeconds = platform::clock::MonotonicSeconds() - writeStart;
+  return true;
+}
+
 void CUpdateDlg::OnVersionUp() {
   lastUpdateEnd_ = UpdateEnd::BadInput;
   record_ = UpdateRecord{};
@@ -193,59 +284,7 @@ void CUpdateDlg::OnVersionUp() {
     MessageBox(Cp932(box), Cp932("接続失敗"), MB_OK | MB_ICONERROR);
     RefreshGuidance();
   };
-  // 1. Address.
-  GetDlgItemText(IDC_ADDRESS, state_.host, kHostReadSize);
-  record_.address = state_.host;
-  if (state_.host[0] == '\0' || !IsUsableAddress()) {
-    const char* text = state_.host[0] == '\0' ? "IPアドレスを設定して下さい"
-                                              : "アドレス体系が違います。再度入力して下さい";
-    Fail("input", state_.host[0] == '\0' ? "no address" : kAddressCheckRefusal);
-    MessageBox(Cp932(text), Cp932("IPアドレス設定"), MB_OK | MB_ICONERROR);
-    Clear(state_.inputState, ADDRESS_SET);
-    RefreshGuidance();
-    return;
-  }
-  WriteSetting(kKeyHost, state_.host);
-  state_.inputState |= ADDRESS_SET;
-
-  // 2. Port: only a whole number from 1 to 65535 is the port typed.
-  CString portText;
-  GetDlgItem(IDC_PORT)->GetWindowText(portText);
-  GetDlgItemText(IDC_PORT, state_.port, kPortReadSize);
-  record_.port = state_.port;
-  if (!IsUsablePort(portText)) {
-    Fail("input", PortRefusal(portText));
-    MessageBox(Cp932("ポート番号を設定して下さい"), Cp932("ポート番号設定"), MB_OK | MB_ICONERROR);
-    Clear(state_.inputState, PORT_SET);
-    RefreshGuidance();
-    return;
-  }
-  WriteSetting(kKeyPort, state_.port);
-  state_.inputState |= PORT_SET;
-
-  // 3, 4. Image path and probe: the file named, by its own name.
-  TakeImagePath(state_, GetDlgItemPath(IDC_FILENAME));
-  record_.image = state_.imagePath;
-  int64_t imageLength = 0;
-  if (const std::string why = ImagePathRefusal(state_.imagePath, &imageLength); !why.empty()) {
-    Fail("input", why);
-    Clear(state_.inputState, FILE_SET);
-    RefreshGuidance();
-    return;
-  }
-  record_.size = imageLength;
-  if (const std::string why = ImageSizeRefusal(imageLength); !why.empty()) {
-    // The size frame carries 31 bits; refused before the device is touched.
-    Fail("input", why);
-    MessageBox(Cp932("ファイルが大きすぎます（2GB未満のファイルを指定して下さい）"),
-               Cp932("バージョンアップ失敗"), MB_ICONERROR);
-    Clear(state_.inputState, FILE_SET);
-    RefreshGuidance();
-    return;
-  }
-  StoreImagePath(state_.imagePath);
-  state_.inputState |= FILE_SET;
-  RefreshGuidance();
+  if (!TakeInputs()) return;
 
   // 5. Confirmation.
   if (MessageBox(Cp932("バージョンアップを開始しますか。"), Cp932("バージョンアップ"),
@@ -319,33 +358,8 @@ void CUpdateDlg::OnVersionUp() {
       return;
   }
 
-  // 9. Write phase: the device writes its program; nothing is exchanged.
-  // A first stop request waits for its end; a second one stops at once.
-  Tell(UpdatePhase::Write);
-  const double writeStart = platform::clock::MonotonicSeconds();
-  m_progress.SendMessage(PBM_SETPOS, 0);
-  m_progress.SendMessage(PBM_SETSTEP, 1);
-  m_progress.SendMessage(PBM_SETRANGE, 0, pacing::kWriteRange);
-  m_progress.ShowWindow(SW_SHOW);
-  ShowMessage(BLANK_SHORT, Cp932("プログラム書き込み中..."));
-  UpdateWindow();
-  bool toldStillWriting = false;
-  for (int i = 0; i < pacing::kWriteSteps; ++i) {
-    if (platform::stop::Count() >= 2) {
-      record_.writeSeconds = platform::clock::MonotonicSeconds() - writeStart;
-      Fail("write", {});
-      RefreshGuidance();
-      return;
-    }
-    if (platform::stop::Count() == 1 && !toldStillWriting && observer_ != nullptr) {
-      observer_->StillWriting();
-      toldStillWriting = true;
-    }
-    Sleep(pacing::kWriteStepMs);
-    m_progress.SendMessage(PBM_STEPIT);
-    TellProgress(UpdatePhase::Write, (i + 1) * 100 / pacing::kWriteSteps);
-  }
-  record_.writeSeconds = platform::clock::MonotonicSeconds() - writeStart;
+  // 9. Write phase.
+  if (!WritePhase()) return;
   ShowMessage(BLANK_SHORT, Cp932("プログラム書き込み完了"));
   UpdateWindow();
   ShowMessage(BLANK_SHORT, Cp932("バージョンアップ完了"));
