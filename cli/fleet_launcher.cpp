@@ -173,21 +173,18 @@ Launcher::~Launcher() {
 // Ctrl-C, SIGTERM, SIGHUP: the first starts no further device, the second
 // stops the running ones at a safe point. False with `halted_` set.
 bool Launcher::SetUp() {
-  if (pipe2(interruptPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    halted_ = "the fleet could not start (" + Failed("pipe2") + ")";
+  auto cannot = [this](const char* call) {
+    halted_ = "the fleet could not start (" + Failed(call) + ")";
     return false;
-  }
+  };
+  if (pipe2(interruptPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return cannot("pipe2");
   poller_ = epoll_create1(EPOLL_CLOEXEC);
-  if (poller_ < 0) {
-    halted_ = "the fleet could not start (" + Failed("epoll_create1") + ")";
-    return false;
-  }
+  if (poller_ < 0) return cannot("epoll_create1");
   epoll_event watch{};
   watch.events = EPOLLIN;
   watch.data.u64 = kInterruptKey;
   if (epoll_ctl(poller_, EPOLL_CTL_ADD, interruptPipe_[0], &watch) != 0) {
-    halted_ = "the fleet could not start (" + Failed("epoll_ctl") + ")";
-    return false;
+    return cannot("epoll_ctl");
   }
   interruptWrite = interruptPipe_[1];
   struct sigaction onInterrupt {};
