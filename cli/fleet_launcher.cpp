@@ -114,6 +114,7 @@ class Launcher {
   void Reap();
   void Draw(bool now);
   int Timeout() const;
+  int Poll(int timeout);
   bool Wait();
   void Interrupted();
   void Read(size_t i);
@@ -426,26 +427,27 @@ int Launcher::Timeout() const {
   return timeout;
 }
 
+// One epoll_wait: how many events are ready (none when a signal came
+// first), or -1 when it failed and the devices were stopped.
+int Launcher::Poll(int timeout) {
+  const int n = epoll_wait(poller_, ready_.data(), static_cast<int>(ready_.size()), timeout);
+  if (n >= 0 || errno == EINTR) return std::max(n, 0);
+  Abandon(Failed("epoll_wait"));
+  return -1;
+}
+
 // Waits for events and takes them; false when the fleet can no longer
 // follow its devices (they were stopped and gathered).
 bool Launcher::Wait() {
-  int n = epoll_wait(poller_, ready_.data(), static_cast<int>(ready_.size()), Timeout());
-  if (n < 0 && errno == EINTR) return true;
-  if (n < 0) {
-    Abandon(Failed("epoll_wait"));
-    return false;
-  }
+  int n = Poll(Timeout());
+  if (n < 0) return false;
   // Events are for the table and the records, never urgent: taken in
   // batches at most every kBatch, a thousand devices cost few wakeups.
   const Clock::time_point woke = Clock::now();
   if (n > 0 && woke - lastBatch_ < kBatch) {
     std::this_thread::sleep_for(kBatch - (woke - lastBatch_));
-    const int again = epoll_wait(poller_, ready_.data(), static_cast<int>(ready_.size()), 0);
-    if (again < 0 && errno != EINTR) {
-      Abandon(Failed("epoll_wait"));
-      return false;
-    }
-    n = std::max(again, 0);
+    n = Poll(0);
+    if (n < 0) return false;
   }
   lastBatch_ = Clock::now();
   for (int k = 0; k < n; ++k) {

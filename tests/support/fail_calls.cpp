@@ -38,9 +38,9 @@ int ErrorNamed(const std::string& name) {
 }
 
 __attribute__((constructor)) void ReadFaults() {
-  const char* spec = std::getenv("KDX_FAIL");
-  if (spec == nullptr) return;
-  std::istringstream in(spec);
+  const char* setting = std::getenv("KDX_FAIL");
+  if (setting == nullptr) return;
+  std::istringstream in(setting);
   for (std::string item; in >> item;) {
     const size_t a = item.find(':'), b = item.rfind(':');
     if (a == std::string::npos || a == b) continue;
