@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -379,29 +380,127 @@ TEST_F(WidgetTest, ABoxTakingTheFocusIsNotAFocusLossOfTheField) {
   EXPECT_EQ(boxes.texts, std::vector<std::string>{"ポート番号を設定して下さい"});
 }
 
-TEST_F(WidgetTest, AYesNoQuestionTakesNoEarlyKeyAndNoEsc) {
+// What reaches the question's window, as the window system delivers it.
+enum class Input {
+  Return,
+  HeldReturn,  // a repeat that Qt marks as one
+  RepeatPair,  // a repeat as X sends it: a release and a press at the same time
+  ReturnUp,
+  Space,
+  SpaceUp,
+  Esc,
+  ClickYes,
+  PressYes,
+  ReleaseYes
+};
+
+void Deliver(QMessageBox& box, Input input) {
+  QWindow* window = box.windowHandle();
+  static quint64 time = 1000;
+  auto key = [&](QEvent::Type type, int code, const QString& text, bool repeat,
+                 bool sameTime = false) {
+    QKeyEvent event(type, code, Qt::NoModifier, text, repeat);
+    event.setTimestamp(sameTime ? time : ++time);
+    QCoreApplication::sendEvent(window, &event);
+  };
+  QAbstractButton* yes = box.button(QMessageBox::Yes);
+  QPoint at = yes->mapTo(&box, yes->rect().center());
+  switch (input) {
+    case Input::Return:
+      key(QEvent::KeyPress, Qt::Key_Return, "\r", false);
+      break;
+    case Input::HeldReturn:  // the key's auto-repeat
+      key(QEvent::KeyPress, Qt::Key_Return, "\r", true);
+      break;
+    case Input::RepeatPair:
+      key(QEvent::KeyRelease, Qt::Key_Return, "\r", false);
+      key(QEvent::KeyPress, Qt::Key_Return, "\r", false, true);
+      break;
+    case Input::ReturnUp:
+      key(QEvent::KeyRelease, Qt::Key_Return, "\r", false);
+      break;
+    case Input::Space:
+      key(QEvent::KeyPress, Qt::Key_Space, " ", false);
+      break;
+    case Input::SpaceUp:
+      key(QEvent::KeyRelease, Qt::Key_Space, " ", false);
+      break;
+    case Input::Esc:
+      key(QEvent::KeyPress, Qt::Key_Escape, "\x1b", false);
+      key(QEvent::KeyRelease, Qt::Key_Escape, "\x1b", false);
+      break;
+    case Input::ClickYes:
+      QTest::mouseClick(window, Qt::LeftButton, {}, at);
+      break;
+    case Input::PressYes:
+      QTest::mousePress(window, Qt::LeftButton, {}, at);
+      break;
+    case Input::ReleaseYes:
+      QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+      break;
+  }
+}
+
+struct QuestionCase {
+  const char* name;
+  std::vector<Input> early;  // before the question takes input
+  std::vector<Input> late;   // after
+  bool answeredLate;         // by `late`; else still open, and a fresh Return answers
+};
+
+class YesNoQuestion : public WidgetTest, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(YesNoQuestion, TakesOnlyTheUsersOwnAnswer) {
+  const QuestionCase& c = GetParam();
   int answer = 0;
-  std::vector<bool> openAfter;
+  std::vector<bool> enabledEarly;
+  bool openAfter = false;
   Run([&](QDialog& w) {
     OnNextBox([&](QMessageBox& box) {
-      // Typed ahead, as a second Return would be: dropped, not kept.
-      QTest::keyClick(&box, Qt::Key_Return);
+      for (QAbstractButton* b : box.buttons()) enabledEarly.push_back(b->isEnabled());
+      for (Input i : c.early) Deliver(box, i);
       QTest::qWait(50);
-      openAfter.push_back(box.isVisible());
+      if (!box.isVisible()) return;
       QTest::qWait(600);
-      QTest::keyClick(&box, Qt::Key_Escape);
+      for (Input i : c.late) Deliver(box, i);
       QTest::qWait(50);
-      openAfter.push_back(box.isVisible());
-      QTest::keyClick(&box, Qt::Key_Return);
+      openAfter = box.isVisible();
+      // Whatever came before, a fresh Return now answers はい.
+      if (openAfter) Deliver(box, Input::Return);
     });
     answer = dlg_.MessageBox(
         platform::text::Utf8ToCp932("バージョンアップを開始しますか。").c_str(),
         platform::text::Utf8ToCp932("バージョンアップ").c_str(), MB_YESNO | MB_ICONQUESTION);
     w.done(0);
   });
-  EXPECT_EQ(openAfter, (std::vector<bool>{true, true}));
+  // Shown disabled until they take input.
+  EXPECT_EQ(enabledEarly, std::vector<bool>(2, false));
+  EXPECT_EQ(openAfter, !c.answeredLate);
   EXPECT_EQ(answer, IDYES);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, YesNoQuestion,
+    ::testing::Values(QuestionCase{"ReturnTypedAhead", {Input::Return}, {}, false},
+                      QuestionCase{"ClickTypedAhead", {Input::ClickYes}, {}, false},
+                      QuestionCase{"ReturnHeldSinceBefore",
+                                   {Input::HeldReturn},
+                                   {Input::HeldReturn, Input::HeldReturn, Input::ReturnUp},
+                                   false},
+                      QuestionCase{"ReturnHeldRepeatingAsReleaseAndPress",
+                                   {Input::Return},
+                                   {Input::RepeatPair, Input::RepeatPair, Input::ReturnUp},
+                                   false},
+                      QuestionCase{"SpaceReleasedAfter", {Input::Space}, {Input::SpaceUp}, false},
+                      QuestionCase{"ClickPressedBeforeReleasedAfter",
+                                   {Input::PressYes},
+                                   {Input::ReleaseYes},
+                                   false},
+                      QuestionCase{"EscAtAnyTime", {Input::Esc}, {Input::Esc}, false},
+                      QuestionCase{"ReturnAfter", {}, {Input::Return}, true},
+                      QuestionCase{"SpaceAfter", {}, {Input::Space, Input::SpaceUp}, true},
+                      QuestionCase{"ClickAfter", {}, {Input::ClickYes}, true}),
+    [](const ::testing::TestParamInfo<QuestionCase>& info) { return info.param.name; });
 
 TEST_F(WidgetTest, AnOkBoxStillTakesReturnAtOnce) {
   int answer = 0;

@@ -36,36 +36,9 @@ unset DBUS_SESSION_BUS_ADDRESS
 head -c 4096 /dev/zero >"$work/fw.bin"
 window_settings "$work" 4000 "$work/fw.bin"
 
-/usr/bin/python3 - "$work/ready" <<'EOF' &
-import socket, sys, time
-server = socket.socket()
-server.bind(("192.0.2.10", 4000))
-server.listen(0)
-held = []
-for _ in range(4):  # fills the backlog: further connects wait
-    c = socket.socket()
-    c.setblocking(False)
-    try:
-        c.connect(("192.0.2.10", 4000))
-    except BlockingIOError:
-        pass
-    held.append(c)
-open(sys.argv[1], "w").close()
-time.sleep(3600)
-EOF
-listener=$!
-for _ in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.05; done
-[ -e "$work/ready" ] || fail "the listener did not start"
+listener=$(hold_device "$work" 4000) || fail "the listener did not start"
 
 box_shown() { [ -n "$(window_titled 'バージョンアップ')" ]; }
-started_count() {
-  if [ -f "$XDG_STATE_HOME/kdxupdt/history.jsonl" ]; then
-    grep -c '"record":"started"' "$XDG_STATE_HOME/kdxupdt/history.jsonl"
-  else
-    echo 0
-  fi
-}
-
 for i in $(seq "$starts"); do
   "$kdxupdt" 2>"$work/stderr" &
   window=$!

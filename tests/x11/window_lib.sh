@@ -1,4 +1,5 @@
-# Sourced by the window's shell tests (confirmation_test.sh, desktop_test.sh).
+# Sourced by the window's shell tests (confirmation_test.sh, desktop_test.sh,
+# question_test.sh).
 
 # A home, settings, history and lock folder of the test's own under WORK,
 # and a settings file for the device at 192.0.2.10:PORT with IMAGE.
@@ -23,4 +24,47 @@ wait_window_titled() {
     sleep 0.1
   done
   echo "$w"
+}
+
+# A device at 192.0.2.10:PORT that never answers: its listener's backlog
+# is full, so a connection attempt hangs as on a busy device. Prints the
+# listener's pid; it is ready when this returns.
+#   hold_device WORK PORT
+hold_device() {
+  /usr/bin/python3 - "$1/ready" "$2" >/dev/null 2>&1 <<'EOF' &
+import socket, sys, time
+server = socket.socket()
+server.bind(("192.0.2.10", int(sys.argv[2])))
+server.listen(0)
+held = []
+for _ in range(4):  # fills the backlog: further connects wait
+    c = socket.socket()
+    c.setblocking(False)
+    try:
+        c.connect(("192.0.2.10", int(sys.argv[2])))
+    except BlockingIOError:
+        pass
+    held.append(c)
+open(sys.argv[1], "w").close()
+time.sleep(3600)
+EOF
+  local pid=$!
+  for _ in $(seq 100); do [ -e "$1/ready" ] && break; sleep 0.05; done
+  [ -e "$1/ready" ] || return 1
+  echo "$pid"
+}
+
+# How many updates the history says were started.
+started_count() {
+  if [ -f "$XDG_STATE_HOME/kdxupdt/history.jsonl" ]; then
+    grep -c '"record":"started"' "$XDG_STATE_HOME/kdxupdt/history.jsonl"
+  else
+    echo 0
+  fi
+}
+
+# The keys the X server holds down for xdotool's keyboard: a key sent to a
+# window that closed on its press can stay down and repeat into the next.
+keys_down() {
+  xinput query-state "Virtual core XTEST keyboard" 2>/dev/null | grep '=down' || true
 }

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -182,11 +183,17 @@ class X11Test : public ::testing::Test {
     QTest::qWait(150);
   }
 
-  // Runs `act` on each message box as it is shown, until stopped.
+  // Runs `act` on each message box once it takes input (a question's
+  // buttons are disabled for a moment), until stopped.
   void AnswerBoxes(std::function<void(QMessageBox&)> act) {
     boxTimer_.callOnTimeout([this, act] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible() || box->property("answered").toBool()) return;
+      const QList<QAbstractButton*> buttons = box->buttons();
+      if (std::any_of(buttons.begin(), buttons.end(),
+                      [](const QAbstractButton* b) { return !b->isEnabled(); })) {
+        return;
+      }
       box->setProperty("answered", true);
       act(*box);
     });

@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFocusEvent>
@@ -21,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -30,10 +30,12 @@
 #include <QTranslator>
 #include <QUrl>
 #include <QValidator>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/desktop/desktop.h"
@@ -187,49 +189,120 @@ class BlockProgressBar final : public QProgressBar {
   }
 };
 
-// A Yes/No question takes no answer that the user could not have given to
-// it: a key or click already on its way when it appears (a Return typed
-// twice, a script's key) is dropped, not kept for it, until it has been on
-// screen for kConfirmArmMs. Esc and the close box do not answer it: it has
-// no cancel, only Yes and No.
+// A Yes/No question takes only the user's own answer to it. Its buttons
+// are shown disabled until it has been on screen (exposed by the window
+// system, not merely shown by us) for kConfirmArmMs. After that, only a key
+// pressed then (never the auto-repeat of a key held since before, such as
+// the Return that opened it) and a click pressed and released on it count;
+// a release whose press came earlier is dropped. Esc and the window
+// manager's close do not answer it: it has no cancel, only Yes and No.
+// はい is the default button on every desktop, whatever order the desktop
+// gives the buttons.
 class ConfirmationGuard final : public QObject {
  public:
   static constexpr int kConfirmArmMs = 500;
 
-  explicit ConfirmationGuard(QWidget& box) : box_(box) { qApp->installEventFilter(this); }
+  explicit ConfirmationGuard(QMessageBox& box) : box_(box) {
+    box.setDefaultButton(QMessageBox::Yes);
+    for (QAbstractButton* b : box.buttons()) b->setEnabled(false);
+    qApp->installEventFilter(this);
+  }
   ~ConfirmationGuard() override { qApp->removeEventFilter(this); }
   ConfirmationGuard(const ConfirmationGuard&) = delete;
   ConfirmationGuard& operator=(const ConfirmationGuard&) = delete;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Input reaches the box's window first, once per event, before Qt
+    // passes it on to (and up from) the widget with the focus.
+    if (auto* window = qobject_cast<QWindow*>(watched)) {
+      return window == box_.windowHandle() && WindowEvent(*window, *event);
+    }
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr || widget->window() != &box_) return false;
     switch (event->type()) {
-      case QEvent::Show:
-        if (watched == &box_ && !shown_.isValid()) shown_.start();
-        return false;
       case QEvent::Close:
-        return event->spontaneous();
+        if (!event->spontaneous()) return false;
+        event->ignore();  // accepted, it would hide the box: a No
+        return true;
+      case QEvent::ShortcutOverride: {
+        // A mnemonic is matched before the key reaches the window.
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        shortcutTaken_ = armed_ && !key.isAutoRepeat() && key.key() != Qt::Key_Escape;
+        return !shortcutTaken_;
+      }
+      case QEvent::Shortcut:
+        return !shortcutTaken_;
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-      case QEvent::ShortcutOverride:
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
-        return !Armed();
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-        return !Armed();
+        return static_cast<const QKeyEvent&>(*event).key() == Qt::Key_Escape;
       default:
         return false;
     }
   }
 
  private:
-  bool Armed() const { return shown_.isValid() && shown_.elapsed() >= kConfirmArmMs; }
+  bool WindowEvent(QWindow& window, QEvent& event) {
+    switch (event.type()) {
+      case QEvent::Expose:
+        if (!exposed_ && window.isExposed()) {
+          exposed_ = true;
+          QTimer::singleShot(kConfirmArmMs, this, [this] { Arm(); });
+        }
+        return false;
+      case QEvent::KeyPress: {
+        const auto& key = static_cast<const QKeyEvent&>(event);
+        if (!armed_ || IsRepeat(key) || key.key() == Qt::Key_Escape) return true;
+        keysDown_.insert(key.key());
+        return false;
+      }
+      case QEvent::KeyRelease: {
+        const auto& key = static_cast<const QKeyEvent&>(event);
+        lastRelease_ = {key.key(), key.timestamp()};
+        if (key.isAutoRepeat()) return true;
+        return keysDown_.erase(key.key()) == 0;
+      }
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: {
+        if (!armed_) return true;
+        buttonsDown_ |= static_cast<const QMouseEvent&>(event).button();
+        return false;
+      }
+      case QEvent::MouseButtonRelease: {
+        Qt::MouseButton button = static_cast<const QMouseEvent&>(event).button();
+        if (!buttonsDown_.testFlag(button)) return true;
+        buttonsDown_.setFlag(button, false);
+        return false;
+      }
+      default:
+        return false;
+    }
+  }
 
-  QWidget& box_;
-  QElapsedTimer shown_;
+  // X repeats a held key as a release and a press with the same time.
+  // Qt marks them as a repeat only if the press is already queued when it
+  // reads the release; on a busy start it is not, so the time decides.
+  bool IsRepeat(const QKeyEvent& key) const {
+    return key.isAutoRepeat() ||
+           (lastRelease_.first == key.key() && lastRelease_.second == key.timestamp());
+  }
+
+  void Arm() {
+    armed_ = true;
+    for (QAbstractButton* b : box_.buttons()) b->setEnabled(true);
+    if (QAbstractButton* yes = box_.button(QMessageBox::Yes)) {
+      if (auto* push = qobject_cast<QPushButton*>(yes)) push->setDefault(true);
+      yes->setFocus(Qt::OtherFocusReason);
+    }
+  }
+
+  QMessageBox& box_;
+  bool exposed_ = false;
+  bool armed_ = false;
+  bool shortcutTaken_ = false;
+  std::set<int> keysDown_;
+  std::pair<int, quint64> lastRelease_{0, 0};
+  Qt::MouseButtons buttonsDown_;
 };
 
 class QtDialogWindow;
