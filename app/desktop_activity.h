@@ -1,6 +1,14 @@
 #pragma once
 
+#include <cstdint>
+
 #include "report/update_record.h"
+
+// The task bar's share of an update of `imageBytes` at `percent` of
+// `phase`: one line rising from 0 to 100 over the whole update, the
+// transfer and the write phase weighted by their paced times (the window's
+// own bar fills once for each).
+int WholeUpdatePercent(int64_t imageBytes, UpdatePhase phase, int percent);
 
 // Tells the desktop of the window's updates (platform/desktop), and passes
 // every event on to the next observer (the history) first.
@@ -18,4 +26,5 @@ class DesktopActivity final : public UpdateObserver {
 
  private:
   UpdateObserver& next_;
+  int64_t imageBytes_ = 0;
 };

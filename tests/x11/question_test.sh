@@ -28,6 +28,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" TERM INT
 fail() {
   echo "FAIL ($desktop): $*" >&2
   exit 1
