@@ -1,5 +1,6 @@
 #include "app/texts.h"
 #include "app/update_dlg.h"
+#include "platform/net/net.h"
 #include "settings/image_path.h"
 #include "settings/input_state.h"
 #include "settings/port_check.h"
@@ -15,7 +16,9 @@ void CUpdateDlg::OnKillFocusAddress() {
     return;
   }
   state_.inputState |= ADDRESS_SET;
-  WriteSetting(kKeyHost, state_.host);
+  // A text that reads as no address at all (a stray blank typed before
+  // Esc) passes the check above but is never stored over the kept one.
+  if (platform::net::InetAddrParses(state_.host)) WriteSetting(kKeyHost, state_.host);
   RefreshGuidance();
 }
 

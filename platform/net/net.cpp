@@ -137,4 +137,9 @@ uint32_t InetAddr(const char* text) {
   return inet_addr(text);
 }
 
+bool InetAddrParses(const char* text) {
+  in_addr address{};
+  return inet_aton(text, &address) != 0;
+}
+
 }  // namespace platform::net

@@ -52,4 +52,8 @@ class ScopedNet {
 // rejects (and for 255.255.255.255).
 uint32_t InetAddr(const char* text);
 
+// Whether InetAddr reads an address from the text at all (true for
+// 255.255.255.255, false for a blank).
+bool InetAddrParses(const char* text);
+
 }  // namespace platform::net

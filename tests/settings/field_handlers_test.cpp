@@ -44,6 +44,10 @@ const FieldCase kFieldCases[] = {
      Guidance("IPアドレスを設定してください"), kKept},
     {"RefusedAddressWithThePortUnset", IDC_ADDRESS, "10.0.0.0", 0x101, 0x100,
      Guidance("IPアドレス･ポート番号を設定してください"), kKept},
+    // Read as no address at all: the link refuses it at the update, and the
+    // kept address stays (a stray blank, then Esc, once stored "Host= ").
+    {"BlankAddressNotStored", IDC_ADDRESS, " ", 0x110, 0x111, kReadyGuidance, kKept},
+    {"WordAddressNotStored", IDC_ADDRESS, "device", 0x110, 0x111, kReadyGuidance, kKept},
     {"EmptyAddressNotSavedNoBox", IDC_ADDRESS, "", 0x011, 0x010,
      Guidance("IPアドレス･ファイル名を設定してください"), kKept},
     {"HighestPortSaved", IDC_PORT, "65535", 0x101, 0x111, kReadyGuidance,
