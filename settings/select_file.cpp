@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/show_message.h"
 #include "app/texts.h"
 #include "app/update_dlg.h"
 #include "platform/text/cp932.h"
@@ -65,7 +66,20 @@ void CUpdateDlg::OnSelectFile() {
 // field and the field left: the same checks, the same guidance.
 void CUpdateDlg::OnDropFiles() {
   std::string path = DroppedFile();
-  if (path.empty()) return;
+  if (path.empty()) {
+    // The field keeps its file; the message says why the drop was not it.
+    switch (DropRefusal()) {
+      case DropRefused::SeveralItems:
+        ShowMessage(BLANK_LONG, Cp932("ファイルは1つだけドロップして下さい"));
+        break;
+      case DropRefused::NotALocalFile:
+        ShowMessage(BLANK_LONG, Cp932("このパソコンのファイルをドロップして下さい"));
+        break;
+      case DropRefused::None:
+        break;
+    }
+    return;
+  }
   SetDlgItemPath(IDC_FILENAME, path);
   OnKillFocusFileName();
 }

@@ -63,6 +63,10 @@ void CDialog::SetDlgItemPath(int id, const std::string& path) {
   if (window_ != nullptr) window_->SetItemPath(id, path);
 }
 
+DropRefused CDialog::DropRefusal() const {
+  return window_ != nullptr ? window_->DropRefusal() : DropRefused::None;
+}
+
 std::string CDialog::DroppedFile() const {
   return window_ != nullptr ? window_->DroppedFile() : std::string();
 }

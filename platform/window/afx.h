@@ -82,6 +82,7 @@ class CDialog : public DialogHost {
   std::string GetDlgItemPath(int id) const;
   void SetDlgItemPath(int id, const std::string& path);
   std::string DroppedFile() const;
+  DropRefused DropRefusal() const;
   void UpdateWindow();
   int MessageBox(const char* text, const char* caption = nullptr, UINT type = MB_OK);
   CMenu* GetSystemMenu(BOOL revert);

@@ -38,6 +38,9 @@ struct FileOpenResult {
 class DialogHost;
 
 // One live dialog window.
+// Why a drop on the dialog was not taken as a file.
+enum class DropRefused { None, SeveralItems, NotALocalFile };
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -62,8 +65,10 @@ class Window {
   virtual void DrawIcon(int x, int y, HICON icon) = 0;
   virtual FileOpenResult RunFileOpen(const FileOpenRequest& request) = 0;
   virtual void End(int result) = 0;
-  // The local file of the last WM_DROPFILES, in the file system's bytes.
+  // The local file of the last WM_DROPFILES, in the file system's bytes;
+  // empty when the drop was refused, and DropRefusal says why.
   virtual std::string DroppedFile() const { return {}; }
+  virtual DropRefused DropRefusal() const { return DropRefused::None; }
 };
 
 // What a backend calls on the dialog object it runs.

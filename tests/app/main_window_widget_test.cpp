@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -587,56 +588,62 @@ TEST_F(WidgetTest, LabelsAreStackedAboveTheGroupBox) {
   });
 }
 
-// Drops as a file manager makes them: one local file fills the field and is
-// checked as if typed; anything else is not taken.
+// Drops as a file manager or a browser makes them: one local file fills the
+// file field, its name in view, and is checked as if typed; anything else
+// leaves the field as it was and the message field says why.
 TEST_F(WidgetTest, ADroppedLocalFileFillsTheFileField) {
   TempDir images;
   std::string image = images.path() + "/fw image.bin";
   std::string twoLines = images.path() + "/fw\nFile=other.bin";
   { std::ofstream(image) << "image"; }
   { std::ofstream(twoLines) << "image"; }
+  const QString several = "ファイルは1つだけドロップして下さい";
+  const QString notLocal = "このパソコンのファイルをドロップして下さい";
   struct Case {
     const char* name;
     QList<QUrl> urls;
     QString text;
-    bool accepted;
     QString field;
-    int fileSet;  // after the drop; -1 where the drop is not taken
+    int fileSet;      // after the drop; -1 where the drop is not taken
+    QString message;  // where the drop is not taken
   };
   const Case cases[] = {
       {"a file that does not exist",
        {QUrl::fromLocalFile("/nonexistent/fw.bin")},
        {},
-       true,
        "/nonexistent/fw.bin",
-       0},
+       0,
+       {}},
       {"a local file",
        {QUrl::fromLocalFile(QString::fromStdString(image))},
        {},
-       true,
        QString::fromStdString(image),
-       1},
+       1,
+       {}},
       {"two files",
        {QUrl::fromLocalFile(QString::fromStdString(image)), QUrl::fromLocalFile("/etc/hosts")},
        {},
-       false,
        "old.bin",
-       -1},
-      {"a web address", {QUrl("https://example.org/fw.bin")}, {}, false, "old.bin", -1},
-      {"plain text", {}, "file:///etc/hosts", false, "old.bin", -1},
+       -1,
+       several},
+      {"a web address", {QUrl("https://example.org/fw.bin")}, {}, "old.bin", -1, notLocal},
+      {"plain text", {}, "file:///etc/hosts", "old.bin", -1, notLocal},
       // Taken whole, as the file dialog's choice is, but never written into
       // the settings file, where it would start a line of its own.
       {"a name with a line break",
        {QUrl::fromLocalFile(QString::fromStdString(twoLines))},
        {},
-       true,
        QString::fromStdString(twoLines),
-       1},
+       1,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bool accepted = false;
+    Qt::DropAction action = Qt::CopyAction;
     QString field;
+    QString message;
+    int cursor = -1;
     uint16_t fileSet = 0;
     Run([&](QDialog& w) {
       auto* edit = static_cast<QLineEdit*>(Control(w, IDC_FILENAME));
@@ -651,15 +658,24 @@ TEST_F(WidgetTest, ADroppedLocalFileFillsTheFileField) {
       if (accepted) {
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&w, &drop);
+        action = drop.dropAction();
       }
+      QTest::qWait(20);
       field = edit->text();
+      cursor = edit->cursorPosition();
+      message = static_cast<QPlainTextEdit*>(Control(w, IDC_MESSAGE))->toPlainText().trimmed();
       fileSet = dlg_.state().inputState & FILE_SET;
       w.done(0);
     });
-    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_TRUE(accepted);
     EXPECT_EQ(field.toStdString(), c.field.toStdString());
     if (c.fileSet >= 0) {
       EXPECT_EQ(fileSet != 0, c.fileSet == 1);
+      EXPECT_EQ(cursor, field.size()) << "the file's name is not in view";
+      EXPECT_EQ(action, Qt::CopyAction);
+    } else {
+      EXPECT_EQ(message.toStdString(), c.message.toStdString());
+      EXPECT_EQ(action, Qt::IgnoreAction);
     }
   }
   // The settings file names the last file it could hold, and nothing else.

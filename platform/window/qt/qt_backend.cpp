@@ -399,6 +399,9 @@ class QtDialogWindow final : public QDialog, public Window {
   void SetItemPath(int id, const std::string& path) override {
     if (auto* e = qobject_cast<QLineEdit*>(Control(id))) {
       SetFieldText(*e, QFile::decodeName(QByteArray::fromStdString(path)));
+      // A chosen or dropped file is known by its name: the end is shown,
+      // so that another file of the same folder does not look the same.
+      e->setCursorPosition(static_cast<int>(e->text().size()));
     }
   }
 
@@ -498,6 +501,7 @@ class QtDialogWindow final : public QDialog, public Window {
   void End(int result) override { done(result); }
 
   std::string DroppedFile() const override { return dropped_; }
+  DropRefused DropRefusal() const override { return dropRefused_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -525,21 +529,32 @@ class QtDialogWindow final : public QDialog, public Window {
     return QDialog::eventFilter(watched, event);
   }
 
+  // Anything with addresses or text may be dropped, so that a drop that
+  // is not one local file can be told why it is not taken.
   void dragEnterEvent(QDragEnterEvent* event) override {
-    if (!DroppedLocalFile(*event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) event->acceptProposedAction();
   }
 
   void dragMoveEvent(QDragMoveEvent* event) override {
-    if (!DroppedLocalFile(*event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) event->acceptProposedAction();
   }
 
   void dropEvent(QDropEvent* event) override {
-    QString path = DroppedLocalFile(*event->mimeData());
-    if (path.isEmpty()) return;
-    event->acceptProposedAction();
-    dropped_ = QFile::encodeName(path).toStdString();
+    const QMimeData& data = *event->mimeData();
+    QString path = DroppedLocalFile(data);
+    if (path.isEmpty()) {
+      // Not taken: the drag source keeps what it has.
+      event->setDropAction(Qt::IgnoreAction);
+      event->accept();
+      dropRefused_ =
+          data.urls().size() > 1 ? DropRefused::SeveralItems : DropRefused::NotALocalFile;
+    } else {
+      event->acceptProposedAction();
+      dropped_ = QFile::encodeName(path).toStdString();
+    }
     Dispatch(WM_DROPFILES, 0, 0);
     dropped_.clear();
+    dropRefused_ = DropRefused::None;
   }
 
   void reject() override {
@@ -780,6 +795,7 @@ class QtDialogWindow final : public QDialog, public Window {
   QWidget* killFocusActive_ = nullptr;
   int modalDepth_ = 0;
   std::string dropped_;
+  DropRefused dropRefused_ = DropRefused::None;
   QPlainTextEdit* blankPending_ = nullptr;
   QString blank_;
 };
