@@ -532,6 +532,35 @@ TEST_F(WidgetTest, FieldsAreNamedFromTheirLabels) {
                                            {IDC_PROGRESS, "進捗"}}));
 }
 
+// The message field's frame has its four lines at the scale the test runs
+// at: 1, and 1.5 (run so by ctest), where the style's own frame kept only
+// its left line.
+TEST_F(WidgetTest, TheMessageFieldsFrameKeepsItsFourLines) {
+  QImage picture;
+  QColor inside;
+  Run([&](QDialog& w) {
+    QWidget* field = Control(w, IDC_MESSAGE);
+    picture = field->grab().toImage();
+    inside = field->palette().color(QPalette::Base);
+    w.done(0);
+  });
+  ASSERT_FALSE(picture.isNull());
+  // Each edge of the picture, in device pixels: most of it is a line, not
+  // the field's inside.
+  auto lined = [&](bool row, int at) {
+    int length = row ? picture.width() : picture.height(), drawn = 0;
+    for (int i = 0; i < length; ++i) {
+      QColor c = row ? picture.pixelColor(i, at) : picture.pixelColor(at, i);
+      if (c != inside) ++drawn;
+    }
+    return drawn * 10 >= length * 9;
+  };
+  EXPECT_TRUE(lined(true, 0)) << "top";
+  EXPECT_TRUE(lined(true, picture.height() - 1)) << "bottom";
+  EXPECT_TRUE(lined(false, 0)) << "left";
+  EXPECT_TRUE(lined(false, picture.width() - 1)) << "right";
+}
+
 // Run by ctest once for each Japanese face the package accepts, on a system
 // where only that face is installed (gui/with_only_font.sh).
 TEST_F(WidgetTest, EveryTextIsWholeInTheFaceFound) {

@@ -166,6 +166,30 @@ void GiveWindowSystemATurn() {
   blocker->active = false;
 }
 
+// A multi-line edit whose frame keeps its four lines at any scale: the
+// style draws it with lines that fall between device pixels at a
+// fractional scale (1.5 kept only the left one); filled rectangles always
+// cover whole pixels.
+class MultiLineEdit final : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::Paint) return QPlainTextEdit::event(event);
+    QPainter painter(this);
+    const QRect r = rect();
+    const int line = std::max(1, frameWidth() / 2);
+    const QBrush dark = palette().dark(), light = palette().light();
+    painter.fillRect(r, palette().base());
+    painter.fillRect(QRect(r.left(), r.top(), r.width(), line), dark);
+    painter.fillRect(QRect(r.left(), r.top(), line, r.height()), dark);
+    painter.fillRect(QRect(r.left(), r.bottom() - line + 1, r.width(), line), light);
+    painter.fillRect(QRect(r.right() - line + 1, r.top(), line, r.height()), light);
+    return true;
+  }
+};
+
 // The template's bar has no smooth style: it fills in blocks, as the
 // platform's classic bar does, in a sunken frame.
 class BlockProgressBar final : public QProgressBar {
@@ -713,7 +737,7 @@ class QtDialogWindow final : public QDialog, public Window {
     bool tabStop = (c.style & WS_TABSTOP) != 0;
     if (c.className == "EDIT") {
       if ((c.style & ES_MULTILINE) != 0) {
-        auto* m = new QPlainTextEdit(this);
+        auto* m = new MultiLineEdit(this);
         m->setReadOnly((c.style & ES_READONLY) != 0);
         m->setAcceptDrops(false);
         m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
