@@ -4,7 +4,8 @@
 Run on a private X server and session bus (accessibility_test.sh): the
 window's fields are found by role and must carry their labels' names, the
 progress bar its value, and a message written into the message field must
-reach the reader once, never as a blank first.
+reach the reader once, never as a blank first, and be announced once (a
+notification shown with the message as its name) without moving the focus.
 """
 import os
 import subprocess
@@ -86,9 +87,19 @@ try:
         if event.source == message:
             events.append((event.type, event.any_data))
 
+    announced = []
+
+    # What a reader presents as it appears, without the focus: a
+    # notification shown with the message as its name.
+    def on_showing(event):
+        if event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+            announced.append(event.source.name)
+
     pyatspi.Registry.registerEventListener(on_text, "object:text-changed")
+    pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
     pump(0.5)
     events.clear()
+    announced.clear()
     # A file that does not exist typed into its field, and the field left:
     # the guidance is written anew.
     file_field.queryComponent().grabFocus()
@@ -98,6 +109,11 @@ try:
     inserted = [str(data) for kind, data in events if kind.endswith("insert")]
     check(inserted == ["ファイル名を設定してください"],
           "the new guidance reached the reader once, with no blank before it: %s" % events)
+    check(announced == ["ファイル名を設定してください"],
+          "the new guidance was announced once: %s" % announced)
+    address = next(n for n in texts if n.name == "IPアドレス")
+    check(address.getState().contains(pyatspi.STATE_FOCUSED),
+          "the announcement left the focus where the user put it")
     shown = message.queryText().getText(0, -1)
     check(shown == "ファイル名を設定してください", "the field holds the guidance: %r" % shown)
 finally:

@@ -2,6 +2,8 @@
 
 #include <qdrawutil.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -329,6 +331,36 @@ class ConfirmationGuard final : public QObject {
   Qt::MouseButtons buttonsDown_;
 };
 
+// Says each new message to a screen reader without taking the focus: a
+// notification (its role) that is shown anew with the text as its name,
+// which a reader presents as it appears. The message field itself is read
+// only when the user moves to it. It is one pixel, drawn as nothing.
+class Announcer final : public QWidget {
+ public:
+  explicit Announcer(QWidget* parent) : QWidget(parent) {
+    setObjectName(kName);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(0, 0, 1, 1);
+    hide();
+  }
+
+  void Say(const QString& text) {
+    hide();
+    setAccessibleName(text);
+    show();
+  }
+
+  static QAccessibleInterface* Accessible(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr || widget->objectName() != kName) return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::Notification);
+  }
+
+ private:
+  static constexpr char kName[] = "announcer";
+};
+
 class QtDialogWindow;
 std::vector<QtDialogWindow*> openWindows;  // the innermost last
 
@@ -377,6 +409,7 @@ class QtDialogWindow final : public QDialog, public Window {
     }
     FitLabelsToTheirTexts();
     NameFieldsFromLabels();
+    announcer_ = new Announcer(this);
     // A file dropped anywhere on the window is the dialog's to take; the
     // fields do not insert its address as text.
     setAcceptDrops(true);
@@ -651,7 +684,10 @@ class QtDialogWindow final : public QDialog, public Window {
   void WriteMessage(QPlainTextEdit& field, const QString& text) {
     if (!text.trimmed().isEmpty() || !field.isReadOnly()) {
       blankPending_ = nullptr;
-      if (field.toPlainText() != text) field.setPlainText(text);
+      if (field.toPlainText() != text) {
+        field.setPlainText(text);
+        if (field.isReadOnly()) announcer_->Say(text.trimmed());
+      }
       return;
     }
     if (blankPending_ == nullptr) QTimer::singleShot(0, this, [this] { FlushBlank(); });
@@ -822,6 +858,7 @@ class QtDialogWindow final : public QDialog, public Window {
   DropRefused dropRefused_ = DropRefused::None;
   QPlainTextEdit* blankPending_ = nullptr;
   QString blank_;
+  Announcer* announcer_ = nullptr;
 };
 
 }  // namespace
@@ -833,6 +870,7 @@ QtBackend::QtBackend(const ResourceModule& resources) : resources_(resources) {
   if (japanese.load("qtbase_ja", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QCoreApplication::installTranslator(&japanese);
   }
+  QAccessible::installFactory(&Announcer::Accessible);
   static InputBlocker inputBlocker;
   if (blocker == nullptr) {
     blocker = &inputBlocker;
