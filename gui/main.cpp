@@ -1,8 +1,15 @@
 // kdxupdt: the window program. The tool itself (app/, settings/, device/)
 // holds no Qt; this file starts it on the Qt backend of the window layer.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,6 +34,49 @@ bool HasDisplay() {
   return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
 }
 
+// Whether a program listens on the local socket at `path`.
+bool SocketAnswers(const std::string& path) {
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool answers = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return answers;
+}
+
+// An X server answers at DISPLAY (":N" or ":N.S", the local socket).
+bool XServerAnswers() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] != ':') return false;
+  std::string number(display + 1);
+  number = number.substr(0, number.find('.'));
+  return SocketAnswers("/tmp/.X11-unix/X" + number);
+}
+
+// What is missing for a window on Wayland, said after the cause: the
+// platform plugin (a package), or a compositor at WAYLAND_DISPLAY; and the
+// X display to use instead, where one answers.
+std::string WaylandHint() {
+  std::string name = std::getenv("WAYLAND_DISPLAY");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string socket =
+      name[0] == '/' ? name : std::string(runtime != nullptr ? runtime : "") + "/" + name;
+  QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/";
+  bool plugin = QFileInfo::exists(plugins + "libqwayland-generic.so") ||
+                QFileInfo::exists(plugins + "libqwayland-egl.so");
+  std::string hint;
+  if (!plugin) {
+    hint = "; on Wayland install qt6-wayland";
+  } else if (!SocketAnswers(socket)) {
+    hint = "; no Wayland compositor answers at WAYLAND_DISPLAY=" + name;
+  }
+  if (!hint.empty() && XServerAnswers()) hint += ", or run it with QT_QPA_PLATFORM=xcb";
+  return hint;
+}
+
 // Until the window system is up, Qt's messages are held: when no platform
 // plugin can start, Qt would print several lines and abort with a core
 // dump; the user gets one line that says so and a plain exit status.
@@ -39,11 +89,9 @@ void OnQtMessageAtStart(QtMsgType type, const QMessageLogContext& context, const
   }
   // The first of Qt's lines names the cause ("could not connect to display").
   std::string cause = heldMessages.empty() ? text.toStdString() : heldMessages.front();
-  bool onWayland = IsSet("WAYLAND_DISPLAY");
-  std::fprintf(
-      stderr, "kdxupdt: cannot open a window: no Qt platform plugin could start (%s)%s\n",
-      cause.c_str(),
-      onWayland ? "; on Wayland install qt6-wayland, or run it with QT_QPA_PLATFORM=xcb" : "");
+  std::string hint = IsSet("WAYLAND_DISPLAY") ? WaylandHint() : std::string();
+  std::fprintf(stderr, "kdxupdt: cannot open a window: no Qt platform plugin could start (%s)%s\n",
+               cause.c_str(), hint.c_str());
   std::fflush(stderr);
   std::_Exit(2);
 }

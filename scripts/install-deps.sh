@@ -20,7 +20,7 @@ tests=(
   iproute2 util-linux strace dpkg-dev locales python3
   xvfb xdotool libxcb1-dev
   dbus at-spi2-core python3-pyatspi python3-dbus python3-gi x11-utils
-  openbox dunst wmctrl xinput xdg-desktop-portal xdg-desktop-portal-gtk
+  openbox dunst wmctrl xinput xdg-desktop-portal xdg-desktop-portal-gtk qt6-wayland
   fonts-vlgothic fonts-noto-cjk fonts-takao-gothic
 )
 case "${1:-test}" in

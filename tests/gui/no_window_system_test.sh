@@ -11,11 +11,19 @@ failures=0
 display=:$((900 + RANDOM % 90))
 while [ -e "/tmp/.X11-unix/X${display#:}" ]; do display=:$((${display#:} + 1)); done
 
+# On Wayland the line says what is missing: the platform plugin's package,
+# or (with it installed) a compositor at WAYLAND_DISPLAY.
+if compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-*.so" >/dev/null; then
+  wayland_hint="; no Wayland compositor answers at WAYLAND_DISPLAY=kdx-none-$$"
+else
+  wayland_hint="; on Wayland install qt6-wayland"
+fi
+
 # name | environment | the expected stderr (a pattern for grep -x)
 cases=(
   "nothing set|QT_QPA_PLATFORM=|kdxupdt: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).|Run it in a desktop session, or use kdxupdt-cli for a terminal."
   "an X display with no server|QT_QPA_PLATFORM=xcb DISPLAY=$display|kdxupdt: cannot open a window: no Qt platform plugin could start (qt.qpa.xcb: could not connect to display $display)"
-  "Wayland with no compositor|QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=kdx-none-$$|kdxupdt: cannot open a window: no Qt platform plugin could start (.*); on Wayland install qt6-wayland, or run it with QT_QPA_PLATFORM=xcb"
+  "Wayland with no compositor|QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=kdx-none-$$|kdxupdt: cannot open a window: no Qt platform plugin could start (.*)$wayland_hint"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name environment expected <<<"$entry"
