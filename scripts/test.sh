@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
 # then the same tests under the address and undefined-behaviour sanitizers.
-# SANITIZE=0 skips the second run.
+# SANITIZE=0 skips the second run. The builds' and the tests' full output
+# goes to log files (named as they start); shown here are each pass's
+# failing tests with their output, and its summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh release
+logs=${KDX_TEST_LOGS:-$PWD/test-logs}
+mkdir -p "$logs"
+
+# build VARIANT: the build's output to a log; its end shown if it fails.
+build() {
+  echo "test.sh: building $1 (output: $logs/build-$1.log)"
+  if ! ./scripts/build.sh "$1" >"$logs/build-$1.log" 2>&1; then
+    tail -n 40 "$logs/build-$1.log" >&2
+    echo "test.sh: the $1 build failed" >&2
+    exit 1
+  fi
+}
 
 # The tests run with a home of their own and none of the user's XDG
 # folders set: the user's settings and history are never touched, and a
@@ -23,12 +36,28 @@ nothing_in_home() {
   fi
 }
 
-(cd build && in_own_home ctest --output-on-failure -j "$(nproc)")
+# run_tests DIR NAME [ENV...]: ctest in DIR, its output to a log; shows the
+# failing tests' output and ctest's summary (passed, failed, not run).
+run_tests() {
+  local dir=$1 name=$2 log="$logs/tests-$2.log" status=0
+  shift 2
+  echo "test.sh: running the $name tests (output: $log)"
+  (cd "$dir" && in_own_home env "$@" ctest --output-on-failure -j "$(nproc)") >"$log" 2>&1 ||
+    status=$?
+  # A failing test's lines run from its result line to the next test's.
+  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 ~ /\*\*\*|Failed|Timeout|Exception/) }
+       /^ *Start +[0-9]+: / { show = 0 }
+       /tests passed, / { show = 0; summary = 1 }
+       show || summary' "$log"
+  return "$status"
+}
+
+build release
+run_tests build release
 nothing_in_home
 if [ "${SANITIZE:-1}" != 0 ]; then
-  ./scripts/build.sh sanitize
-  (cd build-sanitize && in_own_home env ASAN_OPTIONS=detect_leaks=1 \
-     UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/../tests/lsan.supp \
-     ctest --output-on-failure -j "$(nproc)")
+  build sanitize
+  run_tests build-sanitize sanitizer ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
   nothing_in_home
 fi

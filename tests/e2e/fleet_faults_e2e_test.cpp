@@ -78,12 +78,14 @@ TEST_F(FleetFaults, AFailedSystemCallGivesEveryDeviceATrueRecord) {
        "\"completed\" null",
        "some devices failed",
        0},
-      // Its pipe cannot be watched: it is stopped before its first step.
+      // Its pipe cannot be watched: it is stopped at once, at whichever
+      // safe point before the image it has reached (the input or the
+      // connection, as the machine's load has it); no image byte is sent.
       {"epoll_ctl:2:ENOSPC", SlowThenClosing(),
-       "\"interrupted\" \"interrupted by a stop request from the fleet during the input\"",
+       "\"interrupted\" \"interrupted by a stop request from the fleet during the ",
        "\"not attempted\" \"the fleet stopped: it cannot follow its devices (epoll_ctl: No space "
        "left on device)\"",
-       "the fleet stopped: it cannot follow its devices (epoll_ctl: No space left on device)", 0},
+       "the fleet stopped: it cannot follow its devices (epoll_ctl: No space left on device)", -1},
       // The poll fails while the first device runs: it is stopped at its
       // next safe point (which one depends on the timing) and its own
       // record is kept.
@@ -112,6 +114,7 @@ TEST_F(FleetFaults, AFailedSystemCallGivesEveryDeviceATrueRecord) {
       EXPECT_EQ(one.Connections(), c.connections);
     }
     EXPECT_EQ(two.HasImage(1), std::string(c.second) == "\"completed\" null");
+    EXPECT_FALSE(one.HasImage(1));
   }
 }
 
