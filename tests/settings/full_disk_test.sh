@@ -5,17 +5,7 @@
 #   full_disk_test.sh PATH/TO/kdxupdt-cli
 set -euo pipefail
 cli=$(realpath "$1")
-# A user namespace makes one without root; as root, where user namespaces
-# are off (a container, a chroot), a plain mount namespace does.
-if unshare -rm true 2>/dev/null; then
-  how=(-rm)
-elif [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
-  how=(-m)
-else
-  echo "$(basename "$0"): no private mount namespace can be made here; skipped" >&2
-  exit 77
-fi
-exec unshare "${how[@]}" bash -s "$cli" <<'INNER'
+exec "$(dirname "$0")/../support/in_mountns.sh" bash -s "$cli" <<'INNER'
 set -euo pipefail
 cli=$1
 dir=$(mktemp -d)

@@ -16,27 +16,19 @@ if [ -z "${KDX_IN_NETNS:-}" ]; then
 fi
 kdxupdt=$(realpath "$1")
 starts=${KDX_STARTS:-8}
-work=$(mktemp -d)
-listener=""
-window=""
-cleanup() {
-  [ -n "$window" ] && kill -9 "$window" 2>/dev/null
-  [ -n "$listener" ] && kill "$listener" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
+window_test_start
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 
-# shellcheck source=window_lib.sh
-. "$(dirname "$0")/window_lib.sh"
 unset DBUS_SESSION_BUS_ADDRESS
 head -c 4096 /dev/zero >"$work/fw.bin"
 window_settings "$work" 4000 "$work/fw.bin"
 
-listener=$(hold_device "$work" 4000) || fail "the listener did not start"
+pids+=("$(hold_device "$work" 4000)") || fail "the listener did not start"
 
 box_shown() { [ -n "$(window_titled 'バージョンアップ')" ]; }
 for i in $(seq "$starts"); do

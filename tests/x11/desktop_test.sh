@@ -20,16 +20,9 @@ if [ -z "${KDX_IN_NETNS:-}" ]; then
 fi
 kdxupdt=$(realpath "$1")
 devsim=$(realpath "$2")
-work=$(mktemp -d)
-pids=()
-window=""
-cleanup() {
-  [ -n "$window" ] && kill -9 "$window" 2>/dev/null
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 1" TERM INT
+# shellcheck source=window_lib.sh
+. "$here/window_lib.sh"
+window_test_start
 fail() {
   echo "FAIL: $*" >&2
   for f in bus.log guards.log window.err; do
@@ -39,8 +32,6 @@ fail() {
   exit 1
 }
 
-# shellcheck source=window_lib.sh
-. "$here/window_lib.sh"
 mkdir -p "$work/store"
 head -c 300000 /dev/urandom >"$work/fw.bin"
 window_settings "$work" 55550 "$work/fw.bin"

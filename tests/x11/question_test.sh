@@ -19,26 +19,17 @@ fi
 desktop=$1
 kdxupdt=$(realpath "$2")
 starts=${KDX_STARTS:-2}
-work=$(mktemp -d)
-listener=""
-window=""
-cleanup() {
-  [ -n "$window" ] && kill -9 "$window" 2>/dev/null
-  [ -n "$listener" ] && kill "$listener" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 1" TERM INT
+# shellcheck source=window_lib.sh
+. "$here/window_lib.sh"
+window_test_start
 fail() {
   echo "FAIL ($desktop): $*" >&2
   exit 1
 }
 
-# shellcheck source=window_lib.sh
-. "$here/window_lib.sh"
 head -c 4096 /dev/zero >"$work/fw.bin"
 window_settings "$work" 4000 "$work/fw.bin"
-listener=$(hold_device "$work" 4000) || fail "the listener did not start"
+pids+=("$(hold_device "$work" 4000)") || fail "the listener did not start"
 box_shown() { [ -n "$(window_titled 'バージョンアップ')" ]; }
 still_asking() {
   sleep 0.5

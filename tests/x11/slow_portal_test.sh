@@ -13,24 +13,15 @@ if [ -z "${KDX_IN_NETNS:-}" ]; then
     "$0" "$@"
 fi
 kdxupdt=$(realpath "$1")
-work=$(mktemp -d)
-pids=()
-window=""
-cleanup() {
-  [ -n "$window" ] && kill -9 "$window" 2>/dev/null
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 1" TERM INT
+# shellcheck source=window_lib.sh
+. "$here/window_lib.sh"
+window_test_start
 fail() {
   echo "FAIL: $*" >&2
   cat "$work/portal.log" "$work/window.err" >&2 || true
   exit 1
 }
 
-# shellcheck source=window_lib.sh
-. "$here/window_lib.sh"
 head -c 4096 /dev/zero >"$work/fw.bin"
 window_settings "$work" 4001 "$work/fw.bin"
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-bus

@@ -1,6 +1,21 @@
 # Sourced by the window's shell tests (confirmation_test.sh, desktop_test.sh,
 # question_test.sh).
 
+# A work folder ($work) removed at the end, with the window ($window) and
+# every helper in $pids ended first, also when the test is stopped.
+window_test_start() {
+  work=$(mktemp -d)
+  pids=()
+  window=""
+  trap window_test_end EXIT
+  trap "exit 1" TERM INT
+}
+window_test_end() {
+  [ -n "$window" ] && kill -9 "$window" 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
 # A home, settings, history and lock folder of the test's own under WORK,
 # and a settings file for the device at 192.0.2.10:PORT with IMAGE.
 #   window_settings WORK PORT IMAGE
