@@ -45,7 +45,7 @@ run_tests() {
   (cd "$dir" && in_own_home env "$@" ctest --output-on-failure -j "$(nproc)") >"$log" 2>&1 ||
     status=$?
   # A failing test's lines run from its result line to the next test's.
-  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 ~ /\*\*\*|Failed|Timeout|Exception/) }
+  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 ~ /\*\*\*/) }
        /^ *Start +[0-9]+: / { show = 0 }
        /tests passed, / { show = 0; summary = 1 }
        show || summary' "$log"
