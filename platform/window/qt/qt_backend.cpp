@@ -254,7 +254,7 @@ class ConfirmationGuard final : public QObject {
       case QEvent::ShortcutOverride: {
         // A mnemonic is matched before the key reaches the window.
         const auto& key = static_cast<const QKeyEvent&>(*event);
-        shortcutTaken_ = armed_ && !key.isAutoRepeat() && key.key() != Qt::Key_Escape;
+        shortcutTaken_ = armed_ && !IsRepeat(key) && key.key() != Qt::Key_Escape;
         return !shortcutTaken_;
       }
       case QEvent::Shortcut:
