@@ -60,17 +60,8 @@ pids+=($!)
 # Starts the window, and an update by Return on the window and in the
 # question; with "behind", another window is put in front while it runs.
 start_update() {
-  local main box other
-  "$kdxupdt" 2>>"$work/window.err" &
-  window=$!
-  main=$(wait_window_titled 'KDXアップデートツール' 150)
-  [ -n "$main" ] || fail "no window"
-  # Return in the field with the focus presses the default button.
-  xdotool windowactivate --sync "$main" key Return
-  box=$(wait_window_titled 'バージョンアップ' 40)
-  [ -n "$box" ] || fail "no question"
-  sleep 0.7
-  xdotool windowactivate --sync "$box" key Return
+  local other
+  start_window_update windowactivate
   if [ "$1" = behind ]; then
     xmessage -geometry +0+0 'another window' &
     pids+=($!)

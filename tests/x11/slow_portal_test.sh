@@ -31,15 +31,7 @@ pids+=($!)
 for _ in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.05; done
 [ -e "$work/ready" ] || fail "the portal did not start"
 
-"$kdxupdt" 2>"$work/window.err" &
-window=$!
-main=$(wait_window_titled 'KDXアップデートツール' 150)
-[ -n "$main" ] || fail "no window"
-xdotool windowfocus --sync "$main" key Return
-box=$(wait_window_titled 'バージョンアップ' 40)
-[ -n "$box" ] || fail "no question"
-sleep 0.7
-xdotool windowfocus --sync "$box" key Return
+start_window_update windowfocus
 end=$(wait_window_titled '接続失敗' 100)
 [ -n "$end" ] || fail "no end box"
 # The portal answers at 6 s; the close must follow it while the box is up.

@@ -83,3 +83,22 @@ started_count() {
 keys_down() {
   xinput query-state "Virtual core XTEST keyboard" 2>/dev/null | grep '=down' || true
 }
+
+# Starts the window ($kdxupdt; its stderr appended to $work/window.err) and
+# an update by real keys: Return on the window presses the default button,
+# and Return in the question, once it takes input, answers はい. HOW is
+# xdotool's way to give a window the focus: windowactivate with a window
+# manager, windowfocus without one.
+#   start_window_update HOW
+start_window_update() {
+  local main box
+  "$kdxupdt" 2>>"$work/window.err" &
+  window=$!
+  main=$(wait_window_titled 'KDXアップデートツール' 150)
+  [ -n "$main" ] || fail "no window"
+  xdotool "$1" --sync "$main" key Return
+  box=$(wait_window_titled 'バージョンアップ' 40)
+  [ -n "$box" ] || fail "no question"
+  sleep 0.7
+  xdotool "$1" --sync "$box" key Return
+}
