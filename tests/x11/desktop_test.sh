@@ -8,9 +8,9 @@
 #   1. a whole update, the window active: the portal refuses, so logind's
 #      lock is held, one, until the result box is answered; the task bar
 #      rises once from 0 to 100 % and is hidden at the end; no notification;
-#   2. no logind, the device refuses the connection, another window in
-#      front: the screen saver's inhibition, released at the end, and the
-#      error box told as a notification;
+#   2. no logind, another window in front, then the device refuses the
+#      connection: the screen saver's inhibition, released at the end, and
+#      the error box told as a notification;
 #   3. nothing gives an inhibition: the user is told, once.
 #   desktop_test.sh KDXUPDT KDXUPDT_DEVSIM
 set -euo pipefail
@@ -58,7 +58,10 @@ ready "$work/logind.ready" "logind's stand-in"
 pids+=($!)
 
 # Starts the window, and an update by Return on the window and in the
-# question; with "behind", another window is put in front while it runs.
+# question; with "behind HOLDER", another window is put in front while the
+# connection waits in the full backlog of HOLDER (hold_device), which then
+# ends: the next SYN is refused. A device that refuses at once would fail
+# within 200 ms, often before the other window is in front.
 start_update() {
   local other
   start_window_update windowactivate
@@ -68,6 +71,7 @@ start_update() {
     other=$(wait_window_titled xmessage)
     [ -n "$other" ] || fail "no other window"
     xdotool windowactivate --sync "$other"
+    kill "$2"
   fi
 }
 # Waits for the box TITLE that ends the update, checks what holds the
@@ -128,7 +132,9 @@ saver_held() {
   [ "$(cat "$work/guards.log")" = "screensaver inhibit app=kdxupdt reason=${reason/55550/4001}" ] ||
     fail "update 2: the screen saver's inhibition was not taken once"
 }
-start_update behind
+holder=$(hold_device "$work" 4001) || fail "the listener did not start"
+pids+=("$holder")
+start_update behind "$holder"
 end_update '接続失敗' saver_held
 [ "$(tail -1 "$work/guards.log")" = "screensaver released 7" ] || fail "update 2: not released"
 [ "$(count "portal response code=2" "$work/bus.log")" = 1 ] || fail "update 2: the portal did not refuse"
