@@ -2,7 +2,10 @@
 # Makes a clean Debian 12 root in ROOT (debootstrap minbase from this
 # machine's own package sources, with the same sources inside), with
 # PACKAGES installed. Used by the package's clean-root test and by the
-# collection's site hosts. Needs root and debootstrap.
+# collection's site hosts. Needs root and debootstrap. With KDX_DEBIAN_BASE
+# set to a file name, the minbase root is kept there as a tar file the first
+# time and unpacked from it after (CI makes one for its run: debootstrap is
+# its slowest step).
 # Usage: debian-root.sh ROOT [PACKAGE...]
 set -euo pipefail
 root=$1
@@ -19,10 +22,18 @@ fi
 
 mkdir -p "$root"
 chmod 755 "$root"  # apt's own user reads its downloads there
-log=$(mktemp)
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$log" 2>&1 ||
-  { tail -n 30 "$log" >&2; rm -f "$log"; exit 1; }
-rm -f "$log"
+base=${KDX_DEBIAN_BASE:-}
+if [ -n "$base" ] && [ -s "$base" ]; then
+  tar -xpf "$base" -C "$root" --numeric-owner
+else
+  log=$(mktemp)
+  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$log" 2>&1 ||
+    { tail -n 30 "$log" >&2; rm -f "$log"; exit 1; }
+  rm -f "$log"
+  if [ -n "$base" ]; then
+    tar -cpf "$base.part" -C "$root" --numeric-owner . && mv "$base.part" "$base"
+  fi
+fi
 # The same sources as this machine (updates and security too).
 rm -f "$root/etc/apt/sources.list"
 cp /etc/apt/sources.list.d/*.sources "$root/etc/apt/sources.list.d/" 2>/dev/null || true

@@ -36,28 +36,41 @@ nothing_in_home() {
   fi
 }
 
-# run_tests DIR NAME [ENV...]: ctest in DIR, its output to a log; shows the
-# failing tests' output and ctest's summary (passed, failed, not run).
+# Most tests sleep at the device's pace, so more run at once than there are
+# cores; those that measure time are labelled timed and run alone.
+jobs=${KDX_TEST_JOBS:-$(($(nproc) * 4))}
+
+# run_tests DIR NAME [CTEST OPTION...] [-- ENV...]: ctest in DIR, its output
+# to a log; shows the failing tests' output, ctest's summary (passed,
+# failed, not run) and each skipped test with its reason (its last line).
 run_tests() {
-  local dir=$1 name=$2 log="$logs/tests-$2.log" status=0
+  local dir=$1 name=$2 log="$logs/tests-$2.log" junit="$logs/tests-$2.xml" status=0
+  local options=()
   shift 2
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
   echo "test.sh: running the $name tests (output: $log)"
-  (cd "$dir" && in_own_home env "$@" ctest --output-on-failure -j "$(nproc)") >"$log" 2>&1 ||
-    status=$?
+  (cd "$dir" && in_own_home env "$@" ctest --output-on-failure -j "$jobs" \
+    --output-junit "$junit" "${options[@]}") >"$log" 2>&1 || status=$?
   # A failing test's lines run from its result line to the next test's.
   awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 ~ /\*\*\*/) }
        /^ *Start +[0-9]+: / { show = 0 }
        /tests passed, / { show = 0; summary = 1 }
+       /^The following tests did not run:/ { summary = 0 }
        show || summary' "$log"
+  [ -e "$junit" ] && python3 tests/support/skipped_tests.py "$junit"
   return "$status"
 }
 
 build release
 run_tests build release
 nothing_in_home
+# The sanitizers look into the system's own code: the in-process tests, the
+# offscreen window and the programs end to end. The real desktop's
+# services, the sandbox and the timed tests would only be slower there.
 if [ "${SANITIZE:-1}" != 0 ]; then
   build sanitize
-  run_tests build-sanitize sanitizer ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+  run_tests build-sanitize sanitizer -LE 'desktop|sandbox|timed' -- ASAN_OPTIONS=detect_leaks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
   nothing_in_home
 fi
