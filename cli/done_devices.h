@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -12,9 +13,14 @@
 // device decides (declined or refused ones never touched it).
 class DoneDevices {
  public:
-  // Reads the history once, from the byte `from` on (an earlier read's
-  // size: what was written since); `error` says why it could not be.
-  static DoneDevices Read(const std::string& historyPath, size_t from = 0);
+  using Key = std::pair<uint32_t, long>;
+  static Key KeyOf(const std::string& address, const std::string& port);
+
+  // Reads the history once, from its end back to the byte `from` (an
+  // earlier read's size: what was written since), for the devices `of`
+  // only, and only until each has its latest update; `error` says why it
+  // could not be read.
+  static DoneDevices Read(const std::string& historyPath, const std::set<Key>& of, size_t from = 0);
 
   // The completed record that makes the device done with this image, or
   // null: its latest update failed, was another image, or there is none.
@@ -26,7 +32,7 @@ class DoneDevices {
   size_t size() const { return size_; }
 
  private:
-  std::map<std::pair<uint32_t, long>, UpdateRecord> latest_;
+  std::map<Key, UpdateRecord> latest_;
   std::string error_;
   size_t size_ = 0;
 };

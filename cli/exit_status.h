@@ -12,5 +12,6 @@ enum CliExit {
   kTransferFailed = 4,
   kAborted = 5,
   kDeclined = 6,
-  kSomeFailed = 7,  // a fleet whose devices did not all complete
+  kSomeFailed = 7,        // a fleet whose devices did not all complete
+  kInternalFailure = 70,  // the program itself failed (no memory left)
 };

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <set>
 
 #include "cli/done_devices.h"
 #include "cli/exit_status.h"
@@ -43,17 +42,7 @@ bool LoadFleet(const CliOptions& o, std::vector<FleetDevice>& devices,
                std::map<std::string, FleetImage>& images) {
   std::vector<std::string> errors;
   const std::string name = o.fleetFile == "-" ? "(standard input)" : o.fleetFile;
-  if (o.fleetFile == "-") {
-    ParseFleet(std::cin, name, devices, errors);
-  } else {
-    std::ifstream file(o.fleetFile);
-    if (!file) {
-      errors.push_back("kdxupdt-cli: " + o.fleetFile + ": cannot be read");
-    } else {
-      ParseFleet(file, o.fleetFile, devices, errors);
-    }
-  }
-  if (errors.empty()) {
+  if (ReadFleetFile(o.fleetFile, devices, errors)) {
     for (const FleetDevice& d : devices) {
       if (images.count(d.image) != 0) continue;
       FleetImage& image = images[d.image];
@@ -78,7 +67,9 @@ bool LoadFleet(const CliOptions& o, std::vector<FleetDevice>& devices,
 
 // --skip-done: the history read once for the whole fleet.
 void FindDone(FleetPlan& plan) {
-  DoneDevices done = DoneDevices::Read(HistoryPath());
+  std::set<DoneDevices::Key> devices;
+  for (const FleetDevice& d : plan.devices) devices.insert(DoneDevices::KeyOf(d.address, d.port));
+  DoneDevices done = DoneDevices::Read(HistoryPath(), devices);
   if (!done.error().empty()) {
     std::fprintf(stderr, "kdxupdt-cli: --skip-done: the history cannot be read (%s); updating\n",
                  done.error().c_str());
@@ -125,7 +116,23 @@ UpdateRecord FleetRecord(const FleetDevice& d, UpdateEnd end, const std::string&
   return r;
 }
 
-int RunFleet(const CliOptions& o, const char* self) {
+int RunFleet(const CliOptions& given, const char* self) {
+  // Each device at once holds one descriptor here (its event pipe): no
+  // more run at once than the limit allows, and the plan counts as many.
+  const rlim_t descriptors = RaiseDescriptorLimit();
+  const rlim_t room = descriptors > kOwnDescriptors ? descriptors - kOwnDescriptors : 0;
+  if (given.jobsGiven && static_cast<rlim_t>(given.jobs) > room) {
+    std::fprintf(stderr,
+                 "kdxupdt-cli: --jobs %d: the descriptor limit (%llu) allows at most %llu devices "
+                 "at once (see ulimit -Hn)\n",
+                 given.jobs, static_cast<unsigned long long>(descriptors),
+                 static_cast<unsigned long long>(room));
+    return kUsage;
+  }
+  CliOptions o = given;
+  if (!o.jobsGiven && static_cast<rlim_t>(o.jobs) > room) {
+    o.jobs = static_cast<int>(std::max<rlim_t>(room, 1));
+  }
   FleetPlan plan;
   if (!LoadFleet(o, plan.devices, plan.images)) return kBadInput;
   if (static_cast<size_t>(o.canary) > plan.devices.size()) {
@@ -139,18 +146,6 @@ int RunFleet(const CliOptions& o, const char* self) {
   if (o.check) {
     PrintPlan(o, plan);
     return kCompleted;
-  }
-
-  // Each device at once holds one descriptor here (its event pipe).
-  const rlim_t descriptors = RaiseDescriptorLimit();
-  if (o.jobsGiven && static_cast<rlim_t>(o.jobs) + kOwnDescriptors > descriptors) {
-    std::fprintf(stderr,
-                 "kdxupdt-cli: --jobs %d: the descriptor limit (%llu) allows at most %llu devices "
-                 "at once (see ulimit -Hn)\n",
-                 o.jobs, static_cast<unsigned long long>(descriptors),
-                 static_cast<unsigned long long>(
-                     descriptors > kOwnDescriptors ? descriptors - kOwnDescriptors : 0));
-    return kUsage;
   }
 
   const auto began = std::chrono::steady_clock::now();

@@ -1,7 +1,13 @@
 #include "cli/fleet_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "device/device_frame.h"
@@ -29,6 +35,42 @@ Read NextLine(std::streambuf& in, std::string& line) {
     if (line.size() == kMaxFleetLineBytes) return Read::TooLong;
     line += static_cast<char>(c);
   }
+}
+
+// Reads a descriptor; a failed read ends the stream and is kept, never
+// thrown (a file stream's buffer throws, past every catch of the parser).
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) {}
+  int error() const { return error_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    ssize_t n;
+    do {
+      n = read(fd_, buffer_, sizeof buffer_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      if (n < 0) error_ = errno;
+      return traits_type::eof();
+    }
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  char buffer_[65536];
+};
+
+const char* Kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
 }
 
 }  // namespace
@@ -158,5 +200,36 @@ bool ParseFleet(std::istream& in, const std::string& name, std::vector<FleetDevi
     devices.push_back(std::move(d));
   }
   if (devices.empty() && errors.empty()) errors.push_back("kdxupdt-cli: " + name + ": no devices");
+  return errors.empty();
+}
+
+bool ReadFleetFile(const std::string& path, std::vector<FleetDevice>& devices,
+                   std::vector<std::string>& errors) {
+  const bool standardInput = path == "-";
+  const std::string name = standardInput ? "(standard input)" : path;
+  const std::string at = "kdxupdt-cli: " + name + ": ";
+  // Opened without waiting for a writer, so a FIFO is seen for what it is.
+  const int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    errors.push_back(at + "cannot be read (" + std::strerror(errno) + ")");
+    return false;
+  }
+  struct stat st {};
+  if (!standardInput && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    errors.push_back(at + "cannot be read (" + Kind(st.st_mode) + ", not a fleet file)");
+    close(fd);
+    return false;
+  }
+  DescriptorBuffer buffer(fd);
+  std::istream in(&buffer);
+  std::vector<std::string> parsed;
+  ParseFleet(in, name, devices, parsed);
+  if (buffer.error() != 0) {
+    // What was read before is not the file: its refusals would mislead.
+    errors.push_back(at + "cannot be read (" + std::strerror(buffer.error()) + ")");
+  } else {
+    errors.insert(errors.end(), parsed.begin(), parsed.end());
+  }
+  if (!standardInput) close(fd);
   return errors.empty();
 }

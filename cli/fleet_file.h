@@ -42,5 +42,13 @@ bool SplitFleetLine(const std::string& line, std::vector<std::string>& fields, s
 
 // Reads the file and checks each device as the command line checks its
 // inputs; errors are whole lines for standard error. False when any.
+// A stream that fails to read (its buffer throws) is let through.
 bool ParseFleet(std::istream& in, const std::string& name, std::vector<FleetDevice>& devices,
                 std::vector<std::string>& errors);
+
+// The fleet file at `path` ("-": standard input), read and parsed. Only a
+// regular file is read (or standard input, whatever it is): a folder, a
+// FIFO or a device is refused by what it is, never waited on; a read that
+// fails mid-file is refused with its cause, after what was read.
+bool ReadFleetFile(const std::string& path, std::vector<FleetDevice>& devices,
+                   std::vector<std::string>& errors);

@@ -78,6 +78,20 @@ void PrintSummary(const CliOptions& o, const FleetPlan& plan,
                 FleetSeconds(took).c_str());
   }
   std::fflush(stdout);
+  // Records the history could not take are said even with --quiet: the
+  // fleet is the only one to see them (its devices' own lines are not
+  // shown).
+  size_t unwritten = 0;
+  std::string cause;
+  for (const FleetResult& r : results) {
+    const Json* history = r.json.Find("history");
+    if (history == nullptr || !history->isString()) continue;
+    if (unwritten++ == 0) cause = history->text();
+  }
+  if (unwritten > 0) {
+    std::fprintf(stderr, "kdxupdt-cli: history not written for %zu of %zu devices: %s\n", unwritten,
+                 results.size(), cause.c_str());
+  }
   if (!halted.empty()) {
     std::fprintf(stderr, "kdxupdt-cli: %s: %s\n", o.fleetFile.c_str(), halted.c_str());
   } else if (done < results.size()) {

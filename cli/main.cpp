@@ -13,9 +13,12 @@
 #include "cli/run_one.h"
 #include "cli/station.h"
 #include "platform/file/file.h"
+#include "platform/process/guarded_main.h"
 #include "platform/stop/stop.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   // Before anything is opened: no device link may take descriptor 0, 1 or 2.
   platform::file::OpenStandardDescriptors();
   // Output that goes away (a pipe into head, a closed terminal) never stops
@@ -44,4 +47,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string>& in = options->operands;
   if (options->station) return RunStation(*options, in[0], in[1], in[2]);
   return RunOne(*options, in[0], in[1], in[2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return platform::process::GuardedMain("kdxupdt-cli", kInternalFailure,
+                                        [&] { return Main(argc, argv); });
 }

@@ -291,14 +291,14 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
     record.startTime = record.endTime = platform::clock::UtcNow();
     record.end = UpdateEnd::NoConnection;
     record.step = "connect";
-    record.cause =
-        BusyCause(address, port, deviceLock.holder() > 0 ? deviceLock.holder() : busyWith);
+    record.cause = BusyCause(deviceLock, address, port, busyWith);
     recorder.Ended(record);
     return Finish(o, address, port, record, recorder, out);
   }
   if (o.skipDone && !shownSha256.empty()) {
     // A fleet read the history before; only what was written since counts.
-    DoneDevices done = DoneDevices::Read(HistoryPath(), o.historySeen);
+    DoneDevices done =
+        DoneDevices::Read(HistoryPath(), {DoneDevices::KeyOf(address, port)}, o.historySeen);
     if (!done.error().empty()) {
       std::fprintf(stderr, "kdxupdt-cli: --skip-done: the history cannot be read (%s); updating\n",
                    done.error().c_str());

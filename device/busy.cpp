@@ -25,7 +25,10 @@ platform::lock::DeviceLock LockDevice(const std::string& address, const std::str
                                       int waitMs, const std::function<void(long pid)>& onWait) {
   const std::string key = DeviceKey(address, port);
   platform::lock::DeviceLock lock = platform::lock::DeviceLock::TryAcquire(key);
-  if (lock.held() || !lock.error().empty() || waitMs <= 0) return lock;
+  // A lock that cannot be trusted is no wait's matter: it is said at once.
+  if (lock.held() || !lock.error().empty() || !lock.refusal().empty() || waitMs <= 0) {
+    return lock;
+  }
   if (onWait) onWait(lock.holder());
   for (int waited = 0; waited < waitMs;) {
     if (platform::stop::Count() > 0) return lock;
@@ -33,7 +36,7 @@ platform::lock::DeviceLock LockDevice(const std::string& address, const std::str
     Sleep(static_cast<uint32_t>(slice));
     waited += slice;
     lock = platform::lock::DeviceLock::TryAcquire(key);
-    if (lock.held() || !lock.error().empty()) return lock;
+    if (lock.held() || !lock.error().empty() || !lock.refusal().empty()) return lock;
   }
   return lock;
 }
@@ -41,6 +44,12 @@ platform::lock::DeviceLock LockDevice(const std::string& address, const std::str
 std::string BusyCause(const std::string& address, const std::string& port, long pid) {
   return kBusy + ("another update of " + address + ":" + port + " is running") +
          (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "");
+}
+
+std::string BusyCause(const platform::lock::DeviceLock& lock, const std::string& address,
+                      const std::string& port, long waitedFor) {
+  if (!lock.refusal().empty()) return kBusy + lock.refusal();
+  return BusyCause(address, port, lock.holder() > 0 ? lock.holder() : waitedFor);
 }
 
 bool IsBusyCause(const std::string& cause) {

@@ -303,8 +303,7 @@ void CUpdateDlg::OnVersionUp() {
                           [&](long pid) { busyWith = pid; });
   if (!deviceLock.held() && deviceLock.error().empty()) {
     if (StopRequested("connect")) return;
-    Fail("connect", BusyCause(record_.address, record_.port,
-                              deviceLock.holder() > 0 ? deviceLock.holder() : busyWith));
+    Fail("connect", BusyCause(deviceLock, record_.address, record_.port, busyWith));
     sayNoLink("接続エラー", "このデバイスは他のバージョンアップ中です");
     return;
   }

@@ -1,9 +1,11 @@
 #include "devsim/emulator.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "device/device_frame.h"
+#include "platform/file/folder_trust.h"
 
 namespace devsim {
 namespace {
@@ -58,6 +61,7 @@ Emulator::Emulator(const Options& options) : o_(options) {
 
 Emulator::~Emulator() {
   if (listener_ >= 0) close(listener_);
+  if (store_ >= 0) close(store_);
   if (log_ != stderr) std::fclose(log_);
 }
 
@@ -84,16 +88,37 @@ int Emulator::Run() {
   }
   // A folder that cannot take an image is said now, not after an update
   // that seemed to succeed.
+  // Its files are made through the folder's descriptor and never through
+  // a link, so nobody else can have them written elsewhere.
   if (!o_.discard) {
-    std::string probe = o_.storeDir + "/.kdxupdt-devsim-XXXXXX";
-    int fd = mkstemp(probe.data());
-    if (fd < 0) {
+    store_ = open(o_.storeDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int failed = errno;
+    struct stat st {};
+    std::string why;
+    if (store_ < 0) {
+      const bool link = lstat(o_.storeDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      why = link ? "it is a link; name the folder itself" : std::strerror(failed);
+    } else if (fstat(store_, &st) != 0) {
+      why = std::strerror(errno);
+    } else if (std::string distrust = platform::file::FolderDistrust(st); !distrust.empty()) {
+      why = "it is " + distrust + " " + platform::file::OwnerAndMode(st) +
+            ": others could replace its images";
+    } else {
+      const std::string probe = ".kdxupdt-devsim-" + std::to_string(getpid());
+      int fd =
+          openat(store_, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        why = std::strerror(errno);
+      } else {
+        close(fd);
+        unlinkat(store_, probe.c_str(), 0);
+      }
+    }
+    if (!why.empty()) {
       std::fprintf(stderr, "kdxupdt-devsim: cannot store images in %s: %s\n", o_.storeDir.c_str(),
-                   std::strerror(errno));
+                   why.c_str());
       return 2;
     }
-    close(fd);
-    unlink(probe.c_str());
   }
   if (bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
       listen(listener_, 4) != 0) {
@@ -318,9 +343,23 @@ bool Emulator::ReadExactly(int fd, uint8_t* buffer, size_t count, size_t& got) {
 
 void Emulator::ReceiveImage(int fd, uint32_t length) {
   int index = ++imagesStored_;
-  std::string partial = o_.storeDir + "/image-" + std::to_string(index) + ".partial";
-  std::string done = o_.storeDir + "/image-" + std::to_string(index) + ".bin";
-  FILE* out = o_.discard ? nullptr : std::fopen(partial.c_str(), "wb");
+  const std::string partialName = "image-" + std::to_string(index) + ".partial";
+  const std::string doneName = "image-" + std::to_string(index) + ".bin";
+  const std::string partial = o_.storeDir + "/" + partialName;
+  const std::string done = o_.storeDir + "/" + doneName;
+  FILE* out = nullptr;
+  if (!o_.discard) {
+    // A file left there (an earlier run's, or a link someone planted) is
+    // removed, never written through; one of another user's in a sticky
+    // folder cannot be, and the new file is then not made.
+    unlinkat(store_, partialName.c_str(), 0);
+    int file = openat(store_, partialName.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (file >= 0) {
+      out = fdopen(file, "wb");
+      if (out == nullptr) close(file);
+    }
+  }
   int storeError = 0;  // why the image is not stored; 0: it is
   auto storeFailed = [&] {
     if (storeError == 0) storeError = errno != 0 ? errno : EIO;
@@ -361,7 +400,9 @@ void Emulator::ReceiveImage(int fd, uint32_t length) {
   }
   if (out) {
     if (std::fclose(out) != 0) storeFailed();
-    if (storeError == 0 && std::rename(partial.c_str(), done.c_str()) != 0) storeFailed();
+    if (storeError == 0 && renameat(store_, partialName.c_str(), store_, doneName.c_str()) != 0) {
+      storeFailed();
+    }
   }
   if (o_.discard) {
     Log("image complete, %u bytes, discarded", length);

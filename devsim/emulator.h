@@ -28,6 +28,7 @@ class Emulator {
   Options o_;
   FILE* log_ = nullptr;
   int listener_ = -1;
+  int store_ = -1;  // the store folder, opened once
   int connection_ = 0;
   int switchesTaken_ = 0;
   int imagesStored_ = 0;

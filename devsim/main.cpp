@@ -4,8 +4,11 @@
 #include "devsim/options.h"
 #include "devsim/sandbox.h"
 #include "platform/file/file.h"
+#include "platform/process/guarded_main.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   platform::file::OpenStandardDescriptors();
   // A tool that goes away mid-answer must not end the emulator.
   std::signal(SIGPIPE, SIG_IGN);
@@ -15,4 +18,10 @@ int main(int argc, char** argv) {
   if (options->sandbox) return devsim::RunSandbox(*options);
   devsim::Emulator emulator(*options);
   return emulator.Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return platform::process::GuardedMain("kdxupdt-devsim", 1, [&] { return Main(argc, argv); });
 }

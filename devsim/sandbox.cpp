@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -148,14 +149,18 @@ pid_t StartDevice(Options o, int device, const std::string& storeRoot, const std
   return pid;
 }
 
-pid_t StartCommand(const Options& o, const std::string& work, sigset_t& blocked) {
+int StatusOf(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return 1;
+}
+
+[[noreturn]] void RunCommand(const Options& o, const std::string& work, sigset_t& blocked) {
   std::vector<std::string> command = o.command;
   if (command.empty()) {
     const char* shell = std::getenv("SHELL");
     command.push_back(shell != nullptr && *shell != '\0' ? shell : "/bin/sh");
   }
-  pid_t pid = fork();
-  if (pid != 0) return pid;
   sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
   signal(SIGPIPE, SIG_DFL);
   const std::string own = OwnFolder();
@@ -174,6 +179,52 @@ pid_t StartCommand(const Options& o, const std::string& work, sigset_t& blocked)
   const int failure = errno;
   Say("cannot run " + command[0] + ": " + std::strerror(failure));
   _exit(failure == ENOENT ? 127 : 126);
+}
+
+// The first process of the command's PID namespace: it runs the command,
+// passes the sandbox's signals on (the first process of a namespace takes
+// no signal it has no handler for, so the command must not be it), and
+// ends with the command's status; the kernel then ends every process
+// left in the namespace. Killed with the sandbox, however that ends.
+[[noreturn]] void RunInit(const Options& o, const std::string& work, sigset_t& blocked) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const int signals = signalfd(-1, &blocked, SFD_CLOEXEC);
+  const pid_t command = fork();
+  if (command == 0) RunCommand(o, work, blocked);
+  if (command < 0 || signals < 0) _exit(126);
+  for (;;) {
+    signalfd_siginfo info{};
+    if (read(signals, &info, sizeof info) != sizeof info) {
+      if (errno == EINTR) continue;
+      _exit(1);
+    }
+    const int signal = static_cast<int>(info.ssi_signo);
+    if (signal != SIGCHLD) {
+      // A terminal's own Ctrl-C already reached the command.
+      if ((signal == SIGINT || signal == SIGQUIT) && info.ssi_code == SI_KERNEL) continue;
+      kill(command, signal);
+      continue;
+    }
+    int waitStatus = 0;
+    pid_t ended;
+    while ((ended = waitpid(-1, &waitStatus, WNOHANG)) > 0) {
+      if (ended == command) _exit(StatusOf(waitStatus));
+    }
+  }
+}
+
+// The command, in a PID namespace of its own where one can be made: the
+// processes it leaves behind end with it.
+pid_t StartCommand(const Options& o, const std::string& work, sigset_t& blocked) {
+  const bool ownNamespace = unshare(CLONE_NEWPID) == 0;
+  if (!ownNamespace) {
+    Say(std::string("sandbox: no PID namespace for the command (") + std::strerror(errno) +
+        "): what it leaves running is not ended with it");
+  }
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (ownNamespace) RunInit(o, work, blocked);
+  RunCommand(o, work, blocked);
 }
 
 // What each device holds now, so the user sees whether it got the image.
@@ -202,12 +253,6 @@ void ListImages(const Options& o, const std::string& storeRoot, const std::strin
           " bytes, sha256 " + sha256 + (sha256 == sampleSha256 ? " (the sample image)" : ""));
     }
   }
-}
-
-int StatusOf(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
-  return 1;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/update_app.h"
 #include "platform/desktop/dbus/dbus_session.h"
 #include "platform/file/file.h"
+#include "platform/process/guarded_main.h"
 #include "platform/window/qt/qt_backend.h"
 
 namespace {
@@ -96,9 +97,7 @@ void OnQtMessageAtStart(QtMsgType type, const QMessageLogContext& context, const
   std::_Exit(2);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   platform::file::OpenStandardDescriptors();
   // Answered without a window and without touching the settings file.
   for (int i = 1; i < argc; ++i) {
@@ -142,4 +141,10 @@ int main(int argc, char** argv) {
   platform::desktop::SetCurrent(nullptr);
   platform::window::SetCurrentBackend(nullptr);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return platform::process::GuardedMain("kdxupdt", 70, [&] { return Main(argc, argv); });
 }

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "platform/profile/profile.h"
 #include "report/json.h"
@@ -109,14 +112,20 @@ namespace {
 constexpr size_t kBlock = 64 * 1024;
 constexpr size_t kLongestLine = 1024 * 1024;
 
-// Takes lines from the last to the first and pairs them.
+// Takes lines from the last to the first and pairs them: each update's
+// record, newest first, to `each` (false: enough). Only records `wanted`
+// lets through are paired, so what is kept follows them, not the file.
 class Pairing {
  public:
-  explicit Pairing(size_t count) : count_(count) {}
-  bool full() const { return count_ > 0 && records_.size() >= count_; }
+  Pairing(const std::function<bool(std::string_view)>& lineWanted,
+          const std::function<bool(const UpdateRecord&)>& wanted,
+          const std::function<bool(UpdateRecord&)>& each)
+      : lineWanted_(lineWanted), wanted_(wanted), each_(each) {}
+  bool done() const { return done_; }
 
   void Line(const std::string& line, size_t& unreadable) {
-    if (line.empty() || full()) return;
+    if (line.empty() || done_) return;
+    if (lineWanted_ && !lineWanted_(line)) return;
     std::optional<Json> json = ParseJson(line);
     std::optional<UpdateRecord> record;
     if (json) record = RecordFromJson(*json);
@@ -124,33 +133,29 @@ class Pairing {
       ++unreadable;
       return;
     }
+    if (wanted_ && !wanted_(*record)) return;
     const Json* kind = json->Find("record");
     if (kind != nullptr && kind->isString() && kind->text() == "started") {
-      if (record->id.empty() || ended_.count(record->id) != 0) return;
+      if (record->id.empty() || ended_.erase(record->id) != 0) return;
       record->end = UpdateEnd::Interrupted;
       record->step = "unknown";
       record->cause = "no end was recorded: the process was killed, or it still runs";
-      records_.push_back(*record);
-      return;
+    } else if (!record->id.empty()) {
+      ended_.insert(record->id);  // its started line, further back, is paired
     }
-    if (!record->id.empty()) ended_.insert(record->id);
-    records_.push_back(*record);
-  }
-
-  std::vector<UpdateRecord> Take() {
-    std::reverse(records_.begin(), records_.end());
-    return std::move(records_);
+    done_ = !each_(*record);
   }
 
  private:
-  size_t count_;
+  const std::function<bool(std::string_view)>& lineWanted_;
+  const std::function<bool(const UpdateRecord&)>& wanted_;
+  const std::function<bool(UpdateRecord&)>& each_;
   std::set<std::string> ended_;
-  std::vector<UpdateRecord> records_;  // newest first
+  bool done_ = false;
 };
 
-}  // namespace
-
-HistoryRead ReadHistory(const std::string& path, size_t count, size_t from) {
+// The history's lines from its end back to the byte `from`, to `pairing`.
+HistoryRead ReadBackward(const std::string& path, size_t from, Pairing& pairing) {
   HistoryRead result;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -170,14 +175,13 @@ HistoryRead ReadHistory(const std::string& path, size_t count, size_t from) {
     result.error = path + ": not a regular file";
     return result;
   }
-  Pairing pairing(count);
   result.size = static_cast<size_t>(st.st_size);
   // A file shorter than before was replaced: all of it is new.
   const off_t start = static_cast<off_t>(from) <= st.st_size ? static_cast<off_t>(from) : 0;
   off_t at = st.st_size;
   std::string carry;  // the start of a line whose beginning is further back
   std::string block;
-  while (at > start && !pairing.full()) {
+  while (at > start && !pairing.done()) {
     size_t size = static_cast<size_t>(std::min<off_t>(at - start, kBlock));
     at -= static_cast<off_t>(size);
     block.resize(size);
@@ -203,6 +207,30 @@ HistoryRead ReadHistory(const std::string& path, size_t count, size_t from) {
     }
   }
   if (at == start && !carry.empty()) pairing.Line(carry, result.unreadable);
-  result.records = pairing.Take();
   return result;
+}
+
+}  // namespace
+
+HistoryRead ReadHistory(const std::string& path, size_t count, size_t from) {
+  std::vector<UpdateRecord> records;  // newest first
+  const std::function<bool(std::string_view)> everyLine;
+  const std::function<bool(const UpdateRecord&)> all;
+  const std::function<bool(UpdateRecord&)> keep = [&](UpdateRecord& r) {
+    records.push_back(std::move(r));
+    return count == 0 || records.size() < count;
+  };
+  Pairing pairing(everyLine, all, keep);
+  HistoryRead result = ReadBackward(path, from, pairing);
+  std::reverse(records.begin(), records.end());
+  result.records = std::move(records);
+  return result;
+}
+
+HistoryRead ScanHistory(const std::string& path, size_t from,
+                        const std::function<bool(std::string_view)>& lineWanted,
+                        const std::function<bool(const UpdateRecord&)>& wanted,
+                        const std::function<bool(UpdateRecord&)>& each) {
+  Pairing pairing(lineWanted, wanted, each);
+  return ReadBackward(path, from, pairing);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/update_record.h"
@@ -46,3 +48,13 @@ struct HistoryRead {
 // never before the byte `from` (a line start: the size of an earlier read,
 // so only what was written since is read).
 HistoryRead ReadHistory(const std::string& path, size_t count, size_t from = 0);
+
+// The same read as a stream, in memory that does not grow with the file:
+// each update's record, newest first, that `wanted` lets through (all when
+// empty) to `each`, until it returns false. `lineWanted` (when set) passes
+// over a line before it is parsed, for speed: it must never refuse a line
+// `wanted` would take. `records` stays empty.
+HistoryRead ScanHistory(const std::string& path, size_t from,
+                        const std::function<bool(std::string_view line)>& lineWanted,
+                        const std::function<bool(const UpdateRecord&)>& wanted,
+                        const std::function<bool(UpdateRecord&)>& each);

@@ -49,6 +49,8 @@ if [ -n "$pulled" ]; then
   exit 1
 fi
 in_root kdxupdt-cli --version
+grep -qx 'd /run/lock/kdxupdt 1777 root root -' "$root/usr/lib/tmpfiles.d/kdxupdt-cli.conf" ||
+  { echo "clean-root: no boot entry for the lock folder" >&2; exit 1; }
 [ ! -e "$root/usr/bin/kdxupdt" ] || { echo "clean-root: the window came with kdxupdt-cli" >&2; exit 1; }
 echo "clean-root: apt-get install ./$(basename "$deb")"
 in_root apt-get install -y -q "/tmp/$(basename "$deb")" >/dev/null

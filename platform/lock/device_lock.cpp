@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/file/folder_trust.h"
+
 namespace platform::lock {
 namespace {
 
@@ -20,6 +22,7 @@ namespace {
 struct Held {
   int fd = -1;
   int count = 0;
+  bool writes = false;  // the pid is written: the file is this user's
 };
 std::mutex heldMutex;
 std::map<std::string, Held>& HeldLocks() {
@@ -52,18 +55,49 @@ std::string NetworkNamespace() {
   return id.empty() ? std::string() : "net" + id + "-";
 }
 
-// A folder every user may make lock files in, each keeping its own.
-bool UsableFolder(const std::string& path, std::string& why) {
-  if (mkdir(path.c_str(), 01777) == 0) {
-    chmod(path.c_str(), 01777);  // not narrowed by the umask
-    return true;
+std::string FolderRefusal(const std::string& path, const struct stat& st) {
+  const std::string distrust = file::FolderDistrust(st);
+  if (distrust.empty()) return {};
+  return "the lock folder " + path + " is " + distrust + " " + file::OwnerAndMode(st) +
+         ": remove it, or set KDX_LOCK_DIR to a folder of your own";
+}
+
+// Opens the folder of lock files, making it (sticky, for every user) if it
+// is missing. -1: `error` says why it cannot be made, or `refusal` why it
+// cannot be trusted.
+int OpenFolder(const std::string& path, std::string& error, std::string& refusal) {
+  const bool made = mkdir(path.c_str(), 01777) == 0;
+  if (!made && errno != EEXIST) {
+    error = path + ": " + std::strerror(errno);
+    return -1;
   }
-  if (errno == EEXIST) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0) {
+    if ((errno == ELOOP || errno == ENOTDIR) && lstat(path.c_str(), &st) == 0) {
+      refusal = FolderRefusal(path, st);
+    } else {
+      error = path + ": " + std::strerror(errno);
+    }
+    return -1;
   }
-  why = path + ": " + std::strerror(errno);
-  return false;
+  if (fstat(fd, &st) != 0) {
+    error = path + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  // Not narrowed by the umask; only the folder just made here.
+  if (made && st.st_uid == geteuid() && fchmod(fd, 01777) == 0) st.st_mode |= 01777;
+  refusal = FolderRefusal(path, st);
+  if (!refusal.empty()) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string NotALockFile(const std::string& path, const struct stat& st) {
+  return "the lock file " + path + " is not a lock file (owner " + file::OwnerName(st.st_uid) + ")";
 }
 
 long ReadHolder(int fd) {
@@ -99,25 +133,45 @@ DeviceLock DeviceLock::TryAcquire(const std::string& key) {
     return lock;
   }
   const std::string folder = LockDirectory();
-  if (!UsableFolder(folder, lock.error_)) return lock;
-  const std::string path = folder + "/" + name + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  bool writable = fd >= 0;
-  if (fd < 0 && errno == EACCES) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int dir = OpenFolder(folder, lock.error_, lock.refusal_);
+  if (dir < 0) return lock;
+  const std::string file = name + ".lock";
+  const std::string path = folder + "/" + file;
+  // Made here, or one that was there: opened as it is, never through a
+  // link, never waiting on what is not a file.
+  int fd = openat(dir, file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const bool made = fd >= 0;
+  if (!made && errno == EEXIST) {
+    fd = openat(dir, file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES) {
+      fd = openat(dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    }
   }
+  struct stat st {};
   if (fd < 0) {
-    lock.error_ = path + ": " + std::strerror(errno);
+    // Something there that cannot be opened as a lock: a link, a socket,
+    // another user's file kept from this one.
+    const int failed = errno;
+    if (!made && fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      lock.refusal_ = NotALockFile(path, st);
+    } else {
+      lock.error_ = path + ": " + std::strerror(failed);
+    }
+    close(dir);
     return lock;
   }
-  // Only a regular file is a lock: anything else planted there is refused.
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    lock.error_ = path + ": not a regular file";
+  close(dir);
+  // Only a regular file of one link is a lock: a planted hard link would
+  // make another file the lock, and it would be written.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    lock.refusal_ = NotALockFile(path, st);
     close(fd);
     return lock;
   }
-  if (writable) fchmod(fd, 0666);  // another user's update writes its pid too
+  // Made here it is readable by all (its pid is for reading), whatever the
+  // umask; one of another user's is used as it is, never written.
+  if (made) fchmod(fd, 0644);
+  const bool writes = st.st_uid == geteuid();
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
@@ -128,13 +182,13 @@ DeviceLock DeviceLock::TryAcquire(const std::string& key) {
     close(fd);
     return lock;
   }
-  if (writable) {
+  if (writes) {
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) == 0) {
       [[maybe_unused]] ssize_t n = pwrite(fd, pid.data(), pid.size(), 0);
     }
   }
-  held[name] = Held{fd, 1};
+  held[name] = Held{fd, 1, writes};
   lock.key_ = name;
   return lock;
 }
@@ -145,7 +199,9 @@ void DeviceLock::Release() {
   auto& held = HeldLocks();
   if (auto it = held.find(key_); it != held.end() && --it->second.count == 0) {
     // The pid goes first, so a waiter never names a process that is done.
-    [[maybe_unused]] int rc = ftruncate(it->second.fd, 0);
+    if (it->second.writes) {
+      [[maybe_unused]] int rc = ftruncate(it->second.fd, 0);
+    }
     close(it->second.fd);
     held.erase(it);
   }
@@ -166,6 +222,7 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
     key_ = std::move(other.key_);
     holder_ = other.holder_;
     error_ = std::move(other.error_);
+    refusal_ = std::move(other.refusal_);
     other.key_.clear();
   }
   return *this;

@@ -19,22 +19,28 @@ class DeviceLock {
 
   // Takes the lock of `key` (a device, as "192.0.2.10-4000") without
   // waiting. Not held: another process has it (holder() its pid, 0 when
-  // unknown), or no lock file could be made (error() says why).
+  // unknown), the lock cannot be trusted (refusal() says why: a folder
+  // another user controls, or something not a lock file at its path; the
+  // device counts as busy), or no lock file could be made (error()).
   static DeviceLock TryAcquire(const std::string& key);
 
   bool held() const { return !key_.empty(); }
   long holder() const { return holder_; }
+  const std::string& refusal() const { return refusal_; }
   const std::string& error() const { return error_; }
 
  private:
   void Release();
   std::string key_;  // set while held
   long holder_ = 0;
+  std::string refusal_;
   std::string error_;
 };
 
 // Where the lock files are: /run/lock/kdxupdt, else
-// $XDG_RUNTIME_DIR/kdxupdt; KDX_LOCK_DIR overrides both.
+// $XDG_RUNTIME_DIR/kdxupdt, else /tmp/kdxupdt-lock; KDX_LOCK_DIR overrides
+// them. Each is held to the same rules (a real folder, root's or this
+// user's, sticky if others may write in it).
 std::string LockDirectory();
 
 }  // namespace platform::lock

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,7 +31,12 @@ TEST(DoneDevicesTest, TheLatestUpdateThatReachedTheDeviceDecides) {
                 Update("5", "192.0.2.12", 4000, a, "completed", "2026-12-01T14:00:00Z") +
                 Update("6", "192.0.2.12", 4000, b, "completed", "2026-12-01T15:00:00Z") +
                 Update("7", "192.0.2.13", 4001, a, "completed", "2026-12-01T16:00:00Z"));
-  DoneDevices done = DoneDevices::Read(dir.File("history.jsonl"));
+  std::set<DoneDevices::Key> devices;
+  for (const char* address :
+       {"192.0.2.10", "192.0.2.11", "192.0.2.12", "192.0.2.13", "192.0.2.14"}) {
+    for (const char* port : {"4000", "4001"}) devices.insert(DoneDevices::KeyOf(address, port));
+  }
+  DoneDevices done = DoneDevices::Read(dir.File("history.jsonl"), devices);
   EXPECT_EQ(done.error(), "");
   struct Case {
     std::string address, port, sha;
@@ -56,9 +63,34 @@ TEST(DoneDevicesTest, TheLatestUpdateThatReachedTheDeviceDecides) {
     }
   }
   // No history yet: nothing is done, and that is no error.
-  DoneDevices none = DoneDevices::Read(dir.File("none.jsonl"));
+  DoneDevices none = DoneDevices::Read(dir.File("none.jsonl"), devices);
   EXPECT_EQ(none.error(), "");
   EXPECT_EQ(none.Done("192.0.2.11", "4000", a), nullptr);
+}
+
+// Lines of other devices are passed over without being parsed; a line that
+// names its device in another way (an escape in its address, a port with a
+// sign) is parsed, and still decides.
+TEST(DoneDevicesTest, OnlyTheRunsDevicesAreReadHoweverTheirLinesAreWritten) {
+  TempDir dir;
+  const std::string a(64, 'a');
+  std::string history = Update("1", "192.0.2.10", 4000, a, "completed", "2026-12-01T10:00:00Z") +
+                        Update("2", "192.0.2.11", 4000, a, "completed", "2026-12-01T10:00:00Z");
+  for (int i = 0; i < 1000; ++i) {
+    history += Update("o" + std::to_string(i), "192.0.2.12", 4000 + i % 7, a, "aborted",
+                      "2026-12-01T11:00:00Z");
+  }
+  // The latest of 192.0.2.10, aborted, its address written with an escape.
+  std::string escaped = Update("3", "192.0.2.1\\u0030", 4000, a, "aborted", "2026-12-01T12:00:00Z");
+  history += escaped;
+  dir.Write("history.jsonl", history);
+  const std::set<DoneDevices::Key> devices = {DoneDevices::KeyOf("192.0.2.10", "4000"),
+                                              DoneDevices::KeyOf("192.0.2.11", "4000")};
+  DoneDevices done = DoneDevices::Read(dir.File("history.jsonl"), devices);
+  EXPECT_EQ(done.error(), "");
+  EXPECT_EQ(done.Done("192.0.2.10", "4000", a), nullptr);
+  EXPECT_NE(done.Done("192.0.2.11", "4000", a), nullptr);
+  EXPECT_EQ(done.Done("192.0.2.12", "4000", a), nullptr);  // not asked for
 }
 
 }  // namespace

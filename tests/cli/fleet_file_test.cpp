@@ -1,6 +1,8 @@
 #include "cli/fleet_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -170,6 +172,45 @@ TEST_F(FleetParseTest, EndlessInputStopsAtTheFirstOverlongLine) {
   EXPECT_EQ(
       Errors(std::string(4096, '#') + "\n" + std::string(4097, '#')),
       std::vector<std::string>{"kdxupdt-cli: f:2: line longer than 4096 bytes; reading stopped"});
+}
+
+// Only a regular file (or standard input) is read as a fleet file; what is
+// not one is refused by what it is, at once, never waited on or thrown
+// out of the program.
+TEST_F(FleetParseTest, WhatIsNotAFileIsRefusedByWhatItIs) {
+  files_.Write("fleet.txt", "192.0.2.10 4000 " + files_.File("fw.bin") + "\n");
+  const std::string fifo = files_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path, why;  // why: empty when read
+  };
+  std::vector<Case> cases = {
+      {files_.File("fleet.txt"), ""},
+      {files_.path(), "a folder, not a fleet file"},
+      {fifo, "a FIFO, not a fleet file"},
+      {"/dev/null", "a device, not a fleet file"},
+      {"/proc/self/mem", "Input/output error"},
+      {files_.File("missing.txt"), "No such file or directory"},
+  };
+  if (geteuid() != 0) {  // root reads whatever the mode says
+    files_.Write("closed.txt", "");
+    chmod(files_.File("closed.txt").c_str(), 0);
+    cases.push_back({files_.File("closed.txt"), "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    devices_.clear();
+    std::vector<std::string> errors;
+    EXPECT_EQ(ReadFleetFile(c.path, devices_, errors), c.why.empty());
+    if (c.why.empty()) {
+      EXPECT_TRUE(errors.empty());
+      ASSERT_EQ(devices_.size(), 1u);
+      EXPECT_EQ(devices_[0].address, "192.0.2.10");
+    } else {
+      EXPECT_EQ(errors, std::vector<std::string>{"kdxupdt-cli: " + c.path + ": cannot be read (" +
+                                                 c.why + ")"});
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "device/busy.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +11,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "support/dialog_fixture.h"
 #include "support/fake_net.h"
@@ -108,11 +112,119 @@ TEST(DeviceLock, OneProcessAtATimeForTheSameDeviceByValue) {
   EXPECT_TRUE(after.held());
 }
 
-// What is planted where the lock file goes is no lock: said, never waited on.
-TEST(DeviceLock, OnlyARegularFileInAUsableFolderIsALock) {
+// KDX_LOCK_DIR set for a test, restored after.
+class LockDirFor {
+ public:
+  explicit LockDirFor(const std::string& path) : saved_(std::getenv("KDX_LOCK_DIR")) {
+    setenv("KDX_LOCK_DIR", path.c_str(), 1);
+  }
+  ~LockDirFor() { setenv("KDX_LOCK_DIR", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+constexpr uid_t kOtherUser = 65534;  // nobody: another local user
+
+// A folder of lock files is used only if nobody else controls it: a real
+// folder, root's or this user's, sticky where others may write. Anything
+// else makes every device busy, with the folder, its owner and its mode.
+TEST(DeviceLock, OnlyAFolderNobodyElseControlsHoldsLocks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder to another user";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, TempDir& dir)> plant;
+    const char* refusal;  // after the path; "" when the lock is taken
+  };
+  const Case cases[] = {
+      {"missing: made sticky for every user", [](const std::string&, TempDir&) {}, ""},
+      {"root's, sticky", [](const std::string& p, TempDir&) { mkdir(p.c_str(), 01777); }, ""},
+      {"root's, for root alone", [](const std::string& p, TempDir&) { mkdir(p.c_str(), 0700); },
+       ""},
+      {"root's, writable by all, not sticky",
+       [](const std::string& p, TempDir&) {
+         mkdir(p.c_str(), 0);
+         chmod(p.c_str(), 0777);
+       },
+       " is writable by others and not sticky (owner root, mode 0777)"},
+      {"root's, writable by its group, not sticky",
+       [](const std::string& p, TempDir&) {
+         mkdir(p.c_str(), 0);
+         chmod(p.c_str(), 0770);
+       },
+       " is writable by others and not sticky (owner root, mode 0770)"},
+      {"another user's, sticky",
+       [](const std::string& p, TempDir&) {
+         mkdir(p.c_str(), 0);
+         chmod(p.c_str(), 01777);
+         ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       " is another user's (owner nobody, mode 1777)"},
+      {"a link to a folder of root's",
+       [](const std::string& p, TempDir& dir) {
+         mkdir(dir.File("roots").c_str(), 0755);
+         ASSERT_EQ(symlink(dir.File("roots").c_str(), p.c_str()), 0);
+         ASSERT_EQ(lchown(p.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       " is a link (owner nobody, mode 0777)"},
+      {"a file", [](const std::string&, TempDir& dir) { dir.Write("locks", "x"); },
+       " is not a folder (owner root, mode 0600)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("locks");
+    const mode_t umaskWas = umask(077);
+    c.plant(path, dir);
+    LockDirFor lockDir(path);
+    platform::lock::DeviceLock lock = LockDevice("192.0.2.10", "4000", 1000, nullptr);
+    umask(umaskWas);
+    EXPECT_EQ(lock.error(), "");
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(lock.refusal(), "");
+      EXPECT_TRUE(lock.held());
+      continue;
+    }
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.refusal(), "the lock folder " + path + c.refusal +
+                                  ": remove it, or set KDX_LOCK_DIR to a folder of your own");
+    EXPECT_EQ(BusyCause(lock, "192.0.2.10", "4000", 0), "device busy: " + lock.refusal());
+    // Nothing made through the link.
+    if (std::filesystem::exists(dir.File("roots"))) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.File("roots")));
+    }
+  }
+  // Made here, the folder is sticky and open to all whatever the umask;
+  // the lock file is readable by all and holds the holder's pid.
   TempDir dir;
-  const std::string saved = std::getenv("KDX_LOCK_DIR");
-  setenv("KDX_LOCK_DIR", dir.path().c_str(), 1);
+  const std::string path = dir.File("locks");
+  LockDirFor lockDir(path);
+  const mode_t umaskWas = umask(077);
+  platform::lock::DeviceLock lock = LockDevice("192.0.2.10", "4000", 0, nullptr);
+  umask(umaskWas);
+  ASSERT_TRUE(lock.held());
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  std::string file;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) file = entry.path().string();
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(Read(file), std::to_string(getpid()) + "\n");
+}
+
+// What is planted at a lock file's path is no lock: the device counts as
+// busy, said at once, and nothing there is written or waited on. Another
+// user's regular file is a lock like any (flock needs no writing), used
+// as it is.
+TEST(DeviceLock, OnlyARegularFileOfOneLinkIsALock) {
+  TempDir dir;
+  LockDirFor lockDir(dir.path());
   // The lock file's name, from a lock taken and let go.
   LockDevice("192.0.2.10", "4000", 0, nullptr);
   std::string name;
@@ -120,22 +232,68 @@ TEST(DeviceLock, OnlyARegularFileInAUsableFolderIsALock) {
     name = entry.path().string();
   }
   ASSERT_NE(name.find("192.0.2.10-4000.lock"), std::string::npos) << name;
-  unlink(name.c_str());
-  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  const bool root = geteuid() == 0;
+  const std::string me = root ? "root" : getpwuid(geteuid())->pw_name;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool isLock;
+  };
+  const std::string other = dir.File("other");
+  std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); }, false},
+      {"a folder", [&] { ASSERT_EQ(mkdir(name.c_str(), 0700), 0); }, false},
+      {"a link to a file of one's own",
+       [&] {
+         dir.Write("other", "one's own\n");
+         ASSERT_EQ(symlink(other.c_str(), name.c_str()), 0);
+       },
+       false},
+      {"a second link to a file of one's own",
+       [&] {
+         dir.Write("other", "one's own\n");
+         ASSERT_EQ(link(other.c_str(), name.c_str()), 0);
+       },
+       false},
+  };
+  if (root) {
+    cases.push_back({"another user's file",
+                     [&] {
+                       dir.Write(std::filesystem::path(name).filename().string(), "theirs\n");
+                       chmod(name.c_str(), 0640);
+                       ASSERT_EQ(chown(name.c_str(), kOtherUser, kOtherUser), 0);
+                     },
+                     true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(name);
+    std::filesystem::remove(other);
+    c.plant();
+    platform::lock::DeviceLock lock = LockDevice("192.0.2.10", "4000", 1000, nullptr);
+    EXPECT_EQ(lock.error(), "");
+    EXPECT_EQ(lock.held(), c.isLock);
+    if (!c.isLock) {
+      EXPECT_EQ(lock.refusal(), "the lock file " + name + " is not a lock file (owner " + me + ")");
+    }
+    lock = platform::lock::DeviceLock();
+    if (std::filesystem::exists(other)) {
+      EXPECT_EQ(Read(other), "one's own\n");
+    }
+  }
+  if (root) {
+    // The other user's file: never written, its mode kept.
+    struct stat st {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Read(name), "theirs\n");
+  }
+  // No folder can be made where a file is.
+  dir.Write("fw.bin", "x");
+  LockDirFor under(dir.path() + "/fw.bin/locks");
   platform::lock::DeviceLock lock = LockDevice("192.0.2.10", "4000", 1000, nullptr);
   EXPECT_FALSE(lock.held());
-  EXPECT_EQ(lock.error(), name + ": not a regular file");
-  unlink(name.c_str());
-  ASSERT_EQ(symlink("/etc/passwd", name.c_str()), 0);
-  lock = LockDevice("192.0.2.10", "4000", 1000, nullptr);
-  EXPECT_FALSE(lock.held());
-  EXPECT_EQ(lock.error(), name + ": Too many levels of symbolic links");
-  setenv("KDX_LOCK_DIR", (dir.path() + "/fw.bin/locks").c_str(), 1);
-  dir.Write("fw.bin", "x");
-  lock = LockDevice("192.0.2.10", "4000", 1000, nullptr);
-  EXPECT_FALSE(lock.held());
   EXPECT_EQ(lock.error(), dir.path() + "/fw.bin/locks: Not a directory");
-  setenv("KDX_LOCK_DIR", saved.c_str(), 1);
 }
 
 TEST(DeviceLock, BusyCauseNamesTheDeviceAndTheProcess) {

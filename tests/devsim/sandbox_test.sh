@@ -130,9 +130,57 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
     "$(grep 'received' "$t/err")"
 fi
 
-# 6. As an unprivileged user: the same through a user namespace.
+# 6. The command's processes end with it: one it left in the background,
+#    and the command itself when the sandbox is killed. (Odd sleep lengths
+#    name these processes among the machine's.)
+status=0
+run "$devsim" --sandbox -- sh -c 'sleep 271.828 & echo started' > "$t/out" 2>/dev/null || status=$?
+expect_eq "a command that leaves a child: its status" 0 "$status"
+expect_eq "the child is gone with it" "" "$(pgrep -fx 'sleep 271.828' || true)"
+env HOME="$t/home" PATH=/usr/bin:/bin "$devsim" --sandbox -- sleep 314.159 2> "$t/err" &
+sandbox=$!
+for _ in $(seq 100); do grep -q "sandbox: " "$t/err" && break; sleep 0.1; done
+kill -KILL "$sandbox"
+wait "$sandbox" 2>/dev/null
+for _ in $(seq 50); do [ -z "$(pgrep -fx 'sleep 314.159')" ] && break; sleep 0.1; done
+expect_eq "the sandbox killed: its command is gone" "" "$(pgrep -fx 'sleep 314.159' || true)"
+
+# 7. A store others could plant in: links at the image names are removed,
+#    never written through; a device folder that is a link, or a store of
+#    another user's, is refused at start.
 if [ "$(id -u)" -eq 0 ]; then
-  chmod 777 "$t/store" "$t/home"
+  mkdir -m 1777 "$t/shared"
+  mkdir -m 1777 "$t/shared/192.0.2.10"
+  echo "root's own" > "$t/roots"
+  for i in 0 1 2 3 4; do ln -s "$t/roots" "$t/shared/192.0.2.10/image-$i.partial"; done
+  chown -h 65534:65534 "$t/shared/192.0.2.10"/image-*.partial
+  status=0
+  run "$devsim" --sandbox --store "$t/shared" -- \
+    sh -c 'kdxupdt-cli --yes 192.0.2.10 55550 "$KDX_SANDBOX/sample.bin" > /dev/null' \
+    2> "$t/err" || status=$?
+  expect_eq "planted links: the update's status" 0 "$status"
+  expect_eq "planted links: the file they named" "root's own" "$(cat "$t/roots")"
+  expect_eq "planted links: the image stored" 262144 "$(stat -c %s "$t/shared/192.0.2.10/image-1.bin")"
+  mkdir "$t/linked" "$t/roots-folder"
+  ln -s "$t/roots-folder" "$t/linked/192.0.2.10"
+  status=0
+  run "$devsim" --sandbox --store "$t/linked" -- true 2> "$t/err" || status=$?
+  expect_eq "a device folder that is a link: refused" 1 "$status"
+  grep -qxF "kdxupdt-devsim: cannot store images in $t/linked/192.0.2.10: it is a link; name the folder itself" "$t/err" ||
+    fail "no line for a linked device folder: $(cat "$t/err")"
+  expect_eq "nothing made through it" "" "$(ls "$t/roots-folder")"
+  mkdir "$t/theirs"
+  chown 65534:65534 "$t/theirs"
+  status=0
+  timeout 10 "$devsim" --address 127.0.0.1 --port 0 --store "$t/theirs" > "$t/out" 2> "$t/err" || status=$?
+  expect_eq "another user's store: refused" 2 "$status"
+  expect_eq "its line" "kdxupdt-devsim: cannot store images in $t/theirs: it is another user's (owner nobody, mode 0755): others could replace its images" "$(cat "$t/err")"
+fi
+
+# 8. As an unprivileged user: the same through a user namespace.
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 1777 "$t/store"
+  chmod 777 "$t/home"
   rm -rf "$t/store"/*
   status=0
   run setpriv --reuid=65534 --regid=65534 --clear-groups "$devsim" --sandbox --store "$t/store" -- \

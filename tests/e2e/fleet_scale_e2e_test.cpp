@@ -69,13 +69,18 @@ class SilentPorts {
 
 // Eight devices behind one address run at once, with the descriptor limit
 // as it comes or with a low soft limit (the fleet raises it); with a low
-// hard limit they wait for one another, and still every one completes.
+// hard limit they wait for one another, as many at once as the plan said,
+// and still every one completes.
 TEST_F(CliEndToEnd, FleetRunsDevicesBehindOneAddressAtOnceWithinAnyDescriptorLimit) {
   struct Case {
     const char* limit;  // prlimit's soft:hard
     bool allAtOnce;
+    const char* plan;  // --check's last line
   };
-  const Case cases[] = {{"8:4096", true}, {"12:12", false}};
+  const Case cases[] = {
+      {"8:4096", true, "the fleet: 8 devices to update, 64 at once: about 14.8 s"},
+      // 12 less the 8 the fleet keeps for itself.
+      {"12:12", false, "the fleet: 8 devices to update, 4 at once: about 29.6 s"}};
   std::vector<std::unique_ptr<DevsimProcess>> devices[2];
   std::unique_ptr<TempDir> states[2];
   pid_t fleets[2];
@@ -88,6 +93,12 @@ TEST_F(CliEndToEnd, FleetRunsDevicesBehindOneAddressAtOnceWithinAnyDescriptorLim
     }
     const std::string name = "fleet" + std::to_string(c);
     files_.Write(name, fleet);
+    const int planned =
+        std::system(("prlimit --nofile=" + std::string(cases[c].limit) + " -- " + KDX_CLI_PATH +
+                     " --fleet " + files_.File(name) + " --check >" + files_.File("plan"))
+                        .c_str());
+    EXPECT_EQ(WEXITSTATUS(planned), 0);
+    EXPECT_EQ(Lines(files_.Read("plan")).back(), cases[c].plan);
     states[c] = std::make_unique<TempDir>();
     fleets[c] =
         Start("env XDG_STATE_HOME=" + states[c]->path() + " prlimit --nofile=" + cases[c].limit +
@@ -101,7 +112,8 @@ TEST_F(CliEndToEnd, FleetRunsDevicesBehindOneAddressAtOnceWithinAnyDescriptorLim
     std::vector<std::string> out = Lines(files_.Read(name + ".out"));
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[out.size() - 2], "8 of 8 devices completed");
-    EXPECT_EQ(out.back().rfind("planned 14.8 s, took ", 0), 0u) << out.back();
+    const std::string planned = cases[c].allAtOnce ? "14.8" : "29.6";
+    EXPECT_EQ(out.back().rfind("planned " + planned + " s, took ", 0), 0u) << out.back();
     for (const auto& device : devices[c]) EXPECT_TRUE(device->Image(1) == image_);
     // The history: eight starts and eight ends, all eight started before
     // the first ended when they ran at once.

@@ -32,6 +32,7 @@ TEST_F(CliEndToEnd, HostileInputsNeverReachTheWrongFileOrDevice) {
     int status;
     std::string lastErr;
     bool named;  // the update runs and the device holds exactly the named file
+    std::string input = "/dev/null";
   };
   const Case cases[] = {
       {"# inside an unquoted name", "--yes --fleet " + files_.File("hash.txt"), 2,
@@ -42,8 +43,16 @@ TEST_F(CliEndToEnd, HostileInputsNeverReachTheWrongFileOrDevice) {
        f + "nul.txt:1: control character 0x00 at byte " +
            std::to_string(("192.0.2.10 " + port + " " + Image()).size() + 1),
        false},
-      {"endless input", "--fleet /dev/zero --check", 2,
-       "kdxupdt-cli: /dev/zero:1: line longer than 4096 bytes; reading stopped", false},
+      {"endless input", "--fleet - --check", 2,
+       "kdxupdt-cli: (standard input):1: line longer than 4096 bytes; reading stopped", false,
+       "/dev/zero"},
+      // Fleet "files" that are not files: one line each, never an abort.
+      {"a fleet file that is a folder", "--yes --fleet " + files_.path(), 2,
+       "kdxupdt-cli: " + files_.path() + ": cannot be read (a folder, not a fleet file)", false},
+      {"a fleet file that cannot be read through", "--fleet /proc/self/mem --check", 2,
+       "kdxupdt-cli: /proc/self/mem: cannot be read (Input/output error)", false},
+      {"a device as the fleet file", "--fleet /dev/zero --check", 2,
+       "kdxupdt-cli: /dev/zero: cannot be read (a device, not a fleet file)", false},
       {"two --fleet options",
        "--yes --fleet " + files_.File("hash.txt") + " --fleet " + files_.File("b.txt"), 1,
        "Try --help.", false},
@@ -63,7 +72,7 @@ TEST_F(CliEndToEnd, HostileInputsNeverReachTheWrongFileOrDevice) {
     SCOPED_TRACE(c.name);
     const int before = device.Connections();
     const auto start = std::chrono::steady_clock::now();
-    CliRun r = Cli(c.args);
+    CliRun r = Cli(c.args, c.input);
     EXPECT_EQ(r.status, c.status);
     if (!c.lastErr.empty()) {
       ASSERT_FALSE(r.err.empty());

@@ -3,7 +3,7 @@
 # exit status stays, the failure is said on standard error and in --json,
 # and the history file is left exactly as it was. Runs in a private mount
 # namespace with small file systems of its own; the updates are declined,
-# so no device is needed.
+# so no device is needed; the fleet's run in an empty network namespace.
 #   history_disk_test.sh PATH/TO/kdxupdt-cli
 set -euo pipefail
 cli=$(realpath "$1")
@@ -46,4 +46,17 @@ mkdir -p "$work/full/kdxupdt"
 { head -c 4095 /dev/zero | tr '\0' 'h'; echo; } > "$work/full/kdxupdt/history.jsonl"
 dd if=/dev/zero of="$work/full/filler" bs=1k count=1000 2>/dev/null || true
 check "full" "$work/full" "No space left on device"
+
+# A fleet on the full disk, in an empty network namespace (no device can
+# answer, nothing leaves): one line at its end says what the history lost,
+# even with --quiet, and its exit status is the fleet's own.
+printf '192.0.2.20 5000 %s\n192.0.2.20 5001 %s\n' "$work/fw.bin" "$work/fw.bin" >"$work/fleet.txt"
+status=0
+XDG_STATE_HOME=$work/full unshare -n "$cli" --fleet "$work/fleet.txt" --yes --quiet --no-save \
+  </dev/null >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 7 ] || fail "fleet: exit status $status, expected 7: $(cat "$work/err")"
+line="kdxupdt-cli: history not written for 2 of 2 devices: $work/full/kdxupdt/history.jsonl: No space left on device"
+[ "$(grep -c 'history not written' "$work/err")" = 1 ] && grep -qxF "$line" "$work/err" ||
+  fail "fleet: stderr $(cat "$work/err")"
+echo "fleet: the lost records said once, exit status kept"
 INNER
