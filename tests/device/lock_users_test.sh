@@ -15,10 +15,14 @@ if [ -z "${KDX_LOCK_NS:-}" ]; then
 fi
 ip link set lo up
 ip addr add 192.0.2.10/24 dev lo
-cli=$(realpath "$1")
-devsim=$(realpath "$2")
 work=$(mktemp -d /tmp/kdx-lock-users.XXXXXX)
 chmod 755 "$work"
+# The program where the other user can run it too (a build under /root
+# is not).
+cp "$(realpath "$1")" "$work/kdxupdt-cli"
+chmod 755 "$work/kdxupdt-cli"
+cli=$work/kdxupdt-cli
+devsim=$(realpath "$2")
 device=""
 trap '[ -z "$device" ] || kill "$device" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }

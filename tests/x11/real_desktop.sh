@@ -4,7 +4,8 @@
 # manager, dunst for notifications, the AT-SPI bus, and xdg-desktop-portal
 # with its GTK backend (started by the bus when first called). DESKTOP is
 # what XDG_CURRENT_DESKTOP says ("none": unset); Qt and the portal choose
-# their ways from it. The services end with the command.
+# their ways from it. The services end with the command; they have a
+# runtime folder (XDG_RUNTIME_DIR) of their own.
 #   real_desktop.sh DESKTOP COMMAND...
 # Exits 77 (skipped) where a service is not installed.
 set -euo pipefail
@@ -20,7 +21,18 @@ if [ -z "${KDX_REAL_DESKTOP:-}" ]; then
       exit 77
     fi
   done
-  exec env KDX_REAL_DESKTOP=1 dbus-run-session -- "$here/with_xvfb.sh" "$0" "$desktop" "$@"
+  # A runtime folder of its own: the document portal mounts its files
+  # there (where it can mount), never in the home folder the tests share,
+  # and it is unmounted when the desktop ends.
+  runtime=$(mktemp -d /tmp/kdx-runtime.XXXXXX)
+  status=0
+  env KDX_REAL_DESKTOP=1 XDG_RUNTIME_DIR="$runtime" \
+    dbus-run-session -- "$here/with_xvfb.sh" "$0" "$desktop" "$@" || status=$?
+  if mountpoint -q "$runtime/doc" 2>/dev/null; then
+    fusermount3 -uz "$runtime/doc" 2>/dev/null || umount -l "$runtime/doc" 2>/dev/null || true
+  fi
+  rm -rf "$runtime" 2>/dev/null || true
+  exit "$status"
 fi
 
 if [ "$desktop" = none ]; then unset XDG_CURRENT_DESKTOP; else export XDG_CURRENT_DESKTOP=$desktop; fi
