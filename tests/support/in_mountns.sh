@@ -6,10 +6,13 @@
 set -euo pipefail
 if unshare -rm true 2>/dev/null; then
   how=(-rm)
-elif [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+elif [ "$(id -u)" -eq 0 ] && why=$(unshare -m true 2>&1); then
   how=(-m)
 else
-  echo "in_mountns.sh: no private mount namespace can be made here; skipped" >&2
+  # unshare's own words say why (in a chroot whose root is not a mount
+  # point: "cannot change root filesystem propagation").
+  why=${why:-$(unshare -rm true 2>&1 | tail -n 1)}
+  echo "in_mountns.sh: no private mount namespace can be made here (${why##*$'\n'}); skipped" >&2
   exit 77
 fi
 exec unshare "${how[@]}" "$@"
