@@ -185,19 +185,28 @@ int StatusOf(int waitStatus) {
 // passes the sandbox's signals on (the first process of a namespace takes
 // no signal it has no handler for, so the command must not be it), and
 // ends with the command's status; the kernel then ends every process
-// left in the namespace. Killed with the sandbox, however that ends.
-[[noreturn]] void RunInit(const Options& o, const std::string& work, sigset_t& blocked) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+// left in the namespace. When the sandbox is gone however it ended (the
+// pipe `sandbox` reads its end), it ends them itself and removes the work
+// folder, which the sandbox could not.
+[[noreturn]] void RunInit(const Options& o, const std::string& work, sigset_t& blocked,
+                          int sandbox) {
   const int signals = signalfd(-1, &blocked, SFD_CLOEXEC);
   const pid_t command = fork();
   if (command == 0) RunCommand(o, work, blocked);
   if (command < 0 || signals < 0) _exit(126);
   for (;;) {
-    signalfd_siginfo info{};
-    if (read(signals, &info, sizeof info) != sizeof info) {
-      if (errno == EINTR) continue;
-      _exit(1);
+    pollfd ready[2] = {{signals, POLLIN, 0}, {sandbox, POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0) continue;
+    if (ready[1].revents != 0) {
+      kill(-1, SIGKILL);  // every other process of this namespace
+      while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+      }
+      std::error_code error;
+      std::filesystem::remove_all(work, error);
+      _exit(128 + SIGKILL);
     }
+    signalfd_siginfo info{};
+    if (read(signals, &info, sizeof info) != sizeof info) continue;
     const int signal = static_cast<int>(info.ssi_signo);
     if (signal != SIGCHLD) {
       // A terminal's own Ctrl-C already reached the command.
@@ -221,9 +230,19 @@ pid_t StartCommand(const Options& o, const std::string& work, sigset_t& blocked)
     Say(std::string("sandbox: no PID namespace for the command (") + std::strerror(errno) +
         "): what it leaves running is not ended with it");
   }
+  // Its write end stays with the sandbox alone: it closes when the sandbox
+  // ends, whatever ends it.
+  int alive[2] = {-1, -1};
+  if (ownNamespace && pipe2(alive, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (ownNamespace) RunInit(o, work, blocked);
+  if (pid != 0) {
+    if (ownNamespace) close(alive[0]);
+    return pid;
+  }
+  if (ownNamespace) {
+    close(alive[1]);
+    RunInit(o, work, blocked, alive[0]);
+  }
   RunCommand(o, work, blocked);
 }
 

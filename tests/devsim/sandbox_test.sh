@@ -131,8 +131,9 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
 fi
 
 # 6. The command's processes end with it: one it left in the background,
-#    and the command itself when the sandbox is killed. (Odd sleep lengths
-#    name these processes among the machine's.)
+#    and the command itself when the sandbox is killed, its work folder
+#    removed then too. (Odd sleep lengths name these processes among the
+#    machine's.)
 status=0
 run "$devsim" --sandbox -- sh -c 'sleep 271.828 & echo started' > "$t/out" 2>/dev/null || status=$?
 expect_eq "a command that leaves a child: its status" 0 "$status"
@@ -142,8 +143,10 @@ sandbox=$!
 for _ in $(seq 100); do grep -q "sandbox: " "$t/err" && break; sleep 0.1; done
 kill -KILL "$sandbox"
 wait "$sandbox" 2>/dev/null
-for _ in $(seq 50); do [ -z "$(pgrep -fx 'sleep 314.159')" ] && break; sleep 0.1; done
+killed=$(sed -n 's/.*sample image \(.*\)\/sample.bin, fleet.*/\1/p' "$t/err")
+for _ in $(seq 50); do [ -z "$(pgrep -fx 'sleep 314.159')" ] && [ ! -e "$killed" ] && break; sleep 0.1; done
 expect_eq "the sandbox killed: its command is gone" "" "$(pgrep -fx 'sleep 314.159' || true)"
+[ -n "$killed" ] && [ ! -e "$killed" ] || fail "the sandbox killed: its work folder $killed is left behind"
 
 # 7. A store others could plant in: links at the image names are removed,
 #    never written through; a device folder that is a link, or a store of
