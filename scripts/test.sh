@@ -1,30 +1,42 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
 # then the same tests under the address and undefined-behaviour sanitizers.
-# SANITIZE=0 skips the second run. The builds' and the tests' full output
-# goes to log files (named as they start); shown here are each pass's
-# failing tests with their output, and its summary.
+# SANITIZE=0 skips the second run. The sanitizer build runs beside the
+# first run's tests. The builds' and the tests' full output goes to log
+# files (named as they start); shown here are each pass's failing tests
+# with their output, its summary and its skipped tests with their reasons.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 logs=${KDX_TEST_LOGS:-$PWD/test-logs}
 mkdir -p "$logs"
 
-# build VARIANT: the build's output to a log; its end shown if it fails.
+# build VARIANT [COMMAND...]: the build's output to a log, its end shown
+# if it fails; COMMAND runs it (nice, for a build beside the tests).
 build() {
-  echo "test.sh: building $1 (output: $logs/build-$1.log)"
-  if ! ./scripts/build.sh "$1" >"$logs/build-$1.log" 2>&1; then
-    tail -n 40 "$logs/build-$1.log" >&2
-    echo "test.sh: the $1 build failed" >&2
-    exit 1
+  local variant=$1
+  shift
+  if ! "$@" ./scripts/build.sh "$variant" >"$logs/build-$variant.log" 2>&1; then
+    tail -n 40 "$logs/build-$variant.log" >&2
+    echo "test.sh: the $variant build failed" >&2
+    return 1
   fi
+}
+say_build() { echo "test.sh: building $1 (output: $logs/build-$1.log)"; }
+
+# Ends a process this script started, and what it started.
+end_tree() {
+  local child
+  for child in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do end_tree "$child"; done
+  kill "$1" 2>/dev/null || true
 }
 
 # The tests run with a home of their own and none of the user's XDG
 # folders set: the user's settings and history are never touched, and a
 # test that falls back to the default folders is found below.
 home=$(mktemp -d /tmp/kdx-test-home.XXXXXX)
-trap 'rm -rf "$home"' EXIT
+sanitize_build=""
+trap '[ -z "$sanitize_build" ] || end_tree "$sanitize_build"; rm -rf "$home"' EXIT
 in_own_home() { env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME HOME="$home" "$@"; }
 nothing_in_home() {
   local written
@@ -62,14 +74,29 @@ run_tests() {
   return "$status"
 }
 
-build release
-run_tests build release
+say_build release
+build release || exit 1
+# The sanitizer build runs beside the release tests, which mostly wait at
+# the device's pace; at the lowest priority, so the tests keep the CPU they
+# need (the timed ones measure time).
+sanitize=${SANITIZE:-1}
+if [ "$sanitize" != 0 ]; then
+  say_build sanitize
+  build sanitize nice -n 19 &
+  sanitize_build=$!
+fi
+status=0
+run_tests build release || status=$?
+[ "$status" = 0 ] || exit "$status"
 nothing_in_home
 # The sanitizers look into the system's own code: the in-process tests, the
 # offscreen window and the programs end to end. The real desktop's
 # services, the sandbox and the timed tests would only be slower there.
-if [ "${SANITIZE:-1}" != 0 ]; then
-  build sanitize
+if [ "$sanitize" != 0 ]; then
+  built=0
+  wait "$sanitize_build" || built=$?
+  sanitize_build=""
+  [ "$built" = 0 ] || exit 1
   run_tests build-sanitize sanitizer -LE 'desktop|sandbox|timed' -- ASAN_OPTIONS=detect_leaks=1 \
     UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
   nothing_in_home
