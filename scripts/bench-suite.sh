@@ -26,6 +26,8 @@ printf '%-28s %10s\n' "ratio (goal at most 3)" "$(awk "BEGIN { printf \"%.2f\", 
 printf '%-28s %10s\n' "test.sh's lines" "$lines"
 if [ "$status" != 0 ]; then
   tail -n 40 "$work/test.log" >&2
-  echo "bench-suite: test.sh failed (exit $status)" >&2
+  kept=$(mktemp -d /tmp/kdx-bench-suite-logs.XXXXXX)
+  cp -r "$work/test/test-logs/." "$kept/"
+  echo "bench-suite: test.sh failed (exit $status); its logs: $kept" >&2
   exit 1
 fi
