@@ -69,9 +69,11 @@ DoneDevices DoneDevices::Read(const std::string& historyPath, const std::set<Key
   DoneDevices done;
   // Newest first: a device's first update that touched it decides, and
   // the read ends when every device has one.
-  const std::function<bool(const UpdateRecord&)> wanted = [&](const UpdateRecord& r) {
-    const Key key = KeyOf(r.address, r.port);
+  auto undecided = [&](const Key& key) {
     return of.count(key) != 0 && done.latest_.count(key) == 0;
+  };
+  const std::function<bool(const UpdateRecord&)> wanted = [&](const UpdateRecord& r) {
+    return undecided(KeyOf(r.address, r.port));
   };
   const std::function<bool(UpdateRecord&)> each = [&](UpdateRecord& r) {
     if (TouchedDevice(r)) done.latest_.emplace(KeyOf(r.address, r.port), std::move(r));
@@ -80,7 +82,7 @@ DoneDevices DoneDevices::Read(const std::string& historyPath, const std::set<Key
   // Most lines are other devices': passed over unparsed.
   const std::function<bool(std::string_view)> lineWanted = [&](std::string_view line) {
     const std::optional<Key> key = PlainKey(line);
-    return !key || (of.count(*key) != 0 && done.latest_.count(*key) == 0);
+    return !key || undecided(*key);
   };
   HistoryRead history = ScanHistory(historyPath, from, lineWanted, wanted, each);
   done.error_ = history.error;
