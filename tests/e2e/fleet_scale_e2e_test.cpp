@@ -69,7 +69,7 @@ class SilentPorts {
 
 // Eight devices behind one address run at once, with the descriptor limit
 // as it comes or with a low soft limit (the fleet raises it); with a low
-// hard limit they wait for one another, as many at once as the plan said,
+// hard limit they wait for one another, no more at once than the plan said,
 // and still every one completes.
 TEST_F(CliEndToEnd, FleetRunsDevicesBehindOneAddressAtOnceWithinAnyDescriptorLimit) {
   struct Case {
@@ -129,12 +129,18 @@ TEST_F(CliEndToEnd, FleetRunsDevicesBehindOneAddressAtOnceWithinAnyDescriptorLim
       EXPECT_EQ(firstEnd, 8u);
       EXPECT_TRUE(err.empty());
     } else {
-      EXPECT_LT(firstEnd, 8u);
-      ASSERT_FALSE(err.empty());
-      EXPECT_TRUE(std::regex_match(err[0], std::regex("kdxupdt-cli: no descriptor free \\(limit "
-                                                      "12\\) with [1-5] devices running; the next "
+      // At most the planned four at once: a fifth starts only after one
+      // ended. Whether a start also met a full table first depends on the
+      // moment; when it did, it says so once, in these words.
+      EXPECT_GE(firstEnd, 1u);
+      EXPECT_LE(firstEnd, 4u);
+      EXPECT_LE(err.size(), 1u);
+      for (const std::string& line : err) {
+        EXPECT_TRUE(std::regex_match(line, std::regex("kdxupdt-cli: no descriptor free \\(limit "
+                                                      "12\\) with [1-4] devices running; the next "
                                                       "waits for one to end")))
-          << err[0];
+            << line;
+      }
     }
   }
   // More at once than the limit can ever hold is refused, naming it.
