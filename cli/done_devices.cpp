@@ -108,6 +108,7 @@ UpdateRecord SkippedRecord(const std::string& address, const std::string& port,
   r.size = done.size;
   r.sha256 = done.sha256;
   r.end = UpdateEnd::Skipped;
-  r.cause = "already updated with this image (" + done.endTime + ")";
+  r.cause = "already updated with this image (" + done.endTime +
+            (done.run.empty() ? "" : ", run " + done.run) + ")";
   return r;
 }

@@ -104,9 +104,11 @@ void PlanTimes(const CliOptions& o, FleetPlan& plan) {
 
 }  // namespace
 
-UpdateRecord FleetRecord(const FleetDevice& d, UpdateEnd end, const std::string& cause) {
+UpdateRecord FleetRecord(const FleetDevice& d, const std::string& run, UpdateEnd end,
+                         const std::string& cause) {
   UpdateRecord r;
   r.frontEnd = "cli";
+  r.run = run;
   r.address = d.address;
   r.port = d.port;
   r.image = d.image;
@@ -156,7 +158,7 @@ int RunFleet(const CliOptions& given, const char* self) {
     FleetResult& r = run.results[i];
     if (!r.started) {
       r.record =
-          FleetRecord(plan.devices[i], UpdateEnd::NotAttempted,
+          FleetRecord(plan.devices[i], o.run, UpdateEnd::NotAttempted,
                       !run.halted.empty() ? run.halted
                                           : "the fleet was interrupted before this device started");
       r.json = RecordToJson(r.record);

@@ -43,7 +43,8 @@ struct FleetResult {
 };
 
 // The fleet's own record of a device whose process gave none.
-UpdateRecord FleetRecord(const FleetDevice& d, UpdateEnd end, const std::string& cause);
+UpdateRecord FleetRecord(const FleetDevice& d, const std::string& run, UpdateEnd end,
+                         const std::string& cause);
 
 // Runs the fleet; `self` is this program's name (argv[0]). The exit status.
 int RunFleet(const CliOptions& options, const char* self);

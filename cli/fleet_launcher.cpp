@@ -207,7 +207,8 @@ LaunchOutcome Launcher::Run() {
     results_[i].started = true;
     results_[i].completed = true;
     results_[i].record = plan_.skipped[i];
-    results_[i].json = RecordToJson(plan_.skipped[i]);
+    results_[i].record.run = o_.run;
+    results_[i].json = RecordToJson(results_[i].record);
     state_[i].state = State::Done;
     Report(i);
   }
@@ -285,6 +286,7 @@ int Launcher::Start(size_t i) {
   }
   if (o_.retries > 0) args.push_back("--retries=" + std::to_string(o_.retries));
   if (o_.waitBusyGiven) args.push_back("--wait-busy=" + std::to_string(o_.waitBusyMs / 1000));
+  if (!o_.run.empty()) args.push_back("--run=" + o_.run);
   // Checked again by the device's process once it holds the device: an
   // update of it by another run may have ended since the fleet looked.
   if (plan_.historySeen) {
@@ -314,7 +316,7 @@ int Launcher::Start(size_t i) {
 
 void Launcher::GiveUp(size_t i, const std::string& cause) {
   results_[i].started = true;
-  results_[i].record = FleetRecord(plan_.devices[i], UpdateEnd::NotAttempted, cause);
+  results_[i].record = FleetRecord(plan_.devices[i], o_.run, UpdateEnd::NotAttempted, cause);
   results_[i].json = RecordToJson(results_[i].record);
   state_[i].state = State::Done;
   Report(i);
@@ -366,7 +368,7 @@ void Launcher::Finish(size_t i, int status, bool statusKnown) {
             ? "the update process was stopped by signal " + std::to_string(WTERMSIG(status))
             : "the update process ended without a record (exit " +
                   std::to_string(WEXITSTATUS(status)) + ")";
-    result.record = FleetRecord(plan_.devices[i], UpdateEnd::Interrupted, why);
+    result.record = FleetRecord(plan_.devices[i], o_.run, UpdateEnd::Interrupted, why);
     result.json = RecordToJson(result.record);
   }
   const bool exitedWell = !statusKnown || (WIFEXITED(status) && WEXITSTATUS(status) == kCompleted);

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -33,6 +34,7 @@ enum LongOnly {
   kCount,
   kWaitBusy,
   kHistorySeen,
+  kRun,
 };
 
 constexpr int64_t kMaxSeconds = 3600;
@@ -55,6 +57,17 @@ bool ParseCount(const char* text, int64_t low, int64_t high, int64_t& value) {
   return platform::text::ParseDecimal(text, low, high, value);
 }
 
+// A run's name: 1 to 64 of A-Z a-z 0-9 . _ : + - (it goes into JSON,
+// file names and report tables as it is).
+constexpr size_t kMaxRunName = 64;
+bool RunName(const char* text) {
+  const size_t n = std::strlen(text);
+  return n >= 1 && n <= kMaxRunName &&
+         std::strspn(text, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._:+-") ==
+             n;
+}
+const char kRunRefusal[] = "takes a run's name: 1 to 64 letters, digits and . _ : + -";
+
 const option kLongOptions[] = {
     {"yes", no_argument, nullptr, 'y'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -74,6 +87,7 @@ const option kLongOptions[] = {
     {"station", no_argument, nullptr, kStation},
     {"count", required_argument, nullptr, kCount},
     {"wait-busy", required_argument, nullptr, kWaitBusy},
+    {"run", required_argument, nullptr, kRun},
     {"events", no_argument, nullptr, kEvents},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -189,6 +203,10 @@ std::string TakeOption(int c, const char* arg, CliOptions& o) {
       o.waitBusyMs = static_cast<int>(n * 1000);
       o.waitBusyGiven = true;
       return {};
+    case kRun:
+      if (!RunName(arg)) return std::string("--run ") + kRunRefusal;
+      o.run = arg;
+      return {};
     case kHistorySeen:
       if (!ParseCount(arg, 0, INT64_MAX, n)) {
         return "--history-seen takes a size in bytes";
@@ -248,7 +266,7 @@ std::string Refusal(CliOptions& o) {
   }
   if (o.history && (o.yes || o.quiet || o.noSave || o.connectTimeoutMs > 0 || o.readTimeoutMs > 0 ||
                     o.retries > 0 || !o.sha256.empty() || o.skipDone || o.canary > 0 ||
-                    o.maxFailures > 0 || o.count > 0 || o.waitBusyGiven)) {
+                    o.maxFailures > 0 || o.count > 0 || o.waitBusyGiven || !o.run.empty())) {
     return "--history takes only --json and a count";
   }
   if (o.fleetParent > 0 && (!o.events || !o.fleetFile.empty())) {
@@ -316,6 +334,15 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
   if (o.help || o.version) return o;
   error = Refusal(o);
   if (!error.empty()) return std::nullopt;
+  // From the environment: a run's tools set it once for all they start.
+  const char* run = std::getenv("KDX_RUN");
+  if (!o.history && o.run.empty() && run != nullptr && *run != '\0') {
+    if (!RunName(run)) {
+      error = std::string("KDX_RUN ") + kRunRefusal;
+      return std::nullopt;
+    }
+    o.run = run;
+  }
   return o;
 }
 
@@ -367,6 +394,8 @@ const char kCliHelp[] =
     "      --count N           with --station: stop after N units\n"
     "      --wait-busy S       wait up to S seconds (0-3600, default 5) while another\n"
     "                          update of the same device runs; then end as busy\n"
+    "      --run NAME          the run these updates are part of, kept in their\n"
+    "                          records and the history (default: $KDX_RUN)\n"
     "      --history [N]       print the last N updates of the history (default 20)\n"
     "      --version           print the version\n"
     "  -h, --help              this text\n"

@@ -34,8 +34,11 @@ struct CliOptions {
   int retries = 0;        // connections tried again before the first image byte
   std::string sha256;     // --sha256: the digest the image must have
   bool skipDone = false;  // leave out a device whose last update here was this image
-  bool station = false;   // one unit after another at ADDRESS:PORT
-  int64_t count = 0;      // --station: stop after this many units (0: until stopped)
+  // The run this update belongs to (--run, else $KDX_RUN), kept with its
+  // records so a run's updates can be found in the history afterwards.
+  std::string run;
+  bool station = false;  // one unit after another at ADDRESS:PORT
+  int64_t count = 0;     // --station: stop after this many units (0: until stopped)
   // Another process's update of the same device: waited for this long.
   int waitBusyMs = kBusyWaitMs;
   bool waitBusyGiven = false;

@@ -35,9 +35,11 @@ void PrintJsonLine(const Json& object) {
 // JSON line for each phase and tenth.
 class CliRecorder final : public UpdateObserver {
  public:
-  explicit CliRecorder(bool events) : events_(events) {}
+  CliRecorder(bool events, std::string run) : events_(events), run_(std::move(run)) {}
 
-  void Started(const UpdateRecord& record) override { historyFailure_ = history_.Started(record); }
+  void Started(const UpdateRecord& record) override {
+    historyFailure_ = history_.Started(WithRun(record));
+  }
   void Phase(UpdatePhase phase) override {
     if (!events_) return;
     Json e = Event("phase");
@@ -71,7 +73,7 @@ class CliRecorder final : public UpdateObserver {
                  "the end (interrupt again to stop now)\n");
   }
   void Ended(const UpdateRecord& record) override {
-    std::string why = history_.Ended(record);
+    std::string why = history_.Ended(WithRun(record));
     if (historyFailure_.empty()) historyFailure_ = why;
     recorded_ = true;
   }
@@ -88,6 +90,11 @@ class CliRecorder final : public UpdateObserver {
   bool recorded() const { return recorded_; }
 
  private:
+  UpdateRecord WithRun(const UpdateRecord& record) const {
+    UpdateRecord r = record;
+    r.run = run_;
+    return r;
+  }
   static Json Event(const char* kind) {
     Json e = Json::Object();
     e.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
@@ -95,6 +102,7 @@ class CliRecorder final : public UpdateObserver {
     return e;
   }
   bool events_;
+  std::string run_;
   HistoryWriter history_;
   std::string historyFailure_;
   bool recorded_ = false;
@@ -216,6 +224,7 @@ int Finish(const CliOptions& o, const std::string& address, const std::string& p
            UpdateRecord& record, const CliRecorder& recorder, UpdateRecord* out) {
   const int exit = ExitStatusFor(record.end, record.signal);
   if (recorder.recorded()) record.id = recorder.id();
+  record.run = o.run;
   if (o.json || o.events) {
     Json object = RecordToJson(record);
     if (o.events) {
@@ -260,7 +269,7 @@ int RunOne(const CliOptions& o, const std::string& address, const std::string& p
   record.address = address;
   record.port = port;
   record.image = image;
-  CliRecorder recorder(o.events);
+  CliRecorder recorder(o.events, o.run);
   auto refuse = [&](UpdateEnd end, const char* step, const std::string& cause) {
     record.end = end;
     record.step = step;

@@ -90,6 +90,7 @@ Json RecordToJson(const UpdateRecord& r) {
   Json o = Head();
   if (!r.id.empty()) o.Set("id", Json::String(r.id));
   o.Set("frontend", TextOrNull(r.frontEnd));
+  if (!r.run.empty()) o.Set("run", Json::String(r.run));
   o.Set("startTime", TextOrNull(r.startTime));
   o.Set("endTime", TextOrNull(r.endTime));
   SetDevice(o, r);
@@ -114,6 +115,7 @@ Json StartedToJson(const UpdateRecord& r) {
   o.Set("record", Json::String("started"));
   o.Set("id", Json::String(r.id));
   o.Set("frontend", TextOrNull(r.frontEnd));
+  if (!r.run.empty()) o.Set("run", Json::String(r.run));
   o.Set("startTime", TextOrNull(r.startTime));
   SetDevice(o, r);
   return o;
@@ -132,6 +134,7 @@ std::optional<UpdateRecord> RecordFromJson(const Json& o) {
   UpdateRecord r;
   r.id = Text(o, "id");
   r.frontEnd = Text(o, "frontend");
+  r.run = Text(o, "run");
   r.startTime = Text(o, "startTime");
   r.endTime = Text(o, "endTime");
   if (r.endTime.empty()) r.endTime = Text(o, "time");  // the first history lines

@@ -27,6 +27,7 @@ struct UpdateRecord {
   static constexpr int kFormat = 1;
   std::string id;                  // pairs a history's started and end records
   std::string frontEnd;            // window, cli
+  std::string run;                 // the run it was part of (--run); empty: none
   std::string startTime, endTime;  // UTC, 2026-12-12T17:54:36Z
   std::string address, port;       // as typed
   std::string image;               // the path as given, exact bytes

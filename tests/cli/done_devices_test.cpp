@@ -20,6 +20,15 @@ std::string Update(const std::string& id, const std::string& address, int port,
          "\",\"step\":null,\"cause\":null}\n";
 }
 
+// The same lines, part of a named run.
+std::string InRun(std::string lines, const std::string& run) {
+  const std::string at = "\"frontend\":\"cli\",";
+  for (size_t i = lines.find(at); i != std::string::npos; i = lines.find(at, i + 1)) {
+    lines.insert(i + at.size(), "\"run\":\"" + run + "\",");
+  }
+  return lines;
+}
+
 TEST(DoneDevicesTest, TheLatestUpdateThatReachedTheDeviceDecides) {
   TempDir dir;
   const std::string a(64, 'a'), b(64, 'b');
@@ -29,7 +38,8 @@ TEST(DoneDevicesTest, TheLatestUpdateThatReachedTheDeviceDecides) {
                 Update("3", "192.0.2.11", 4000, a, "completed", "2026-12-01T12:00:00Z") +
                 Update("4", "192.0.2.11", 4000, a, "declined", "2026-12-01T13:00:00Z") +
                 Update("5", "192.0.2.12", 4000, a, "completed", "2026-12-01T14:00:00Z") +
-                Update("6", "192.0.2.12", 4000, b, "completed", "2026-12-01T15:00:00Z") +
+                InRun(Update("6", "192.0.2.12", 4000, b, "completed", "2026-12-01T15:00:00Z"),
+                      "20261201T145900Z") +
                 Update("7", "192.0.2.13", 4001, a, "completed", "2026-12-01T16:00:00Z"));
   std::set<DoneDevices::Key> devices;
   for (const char* address :
@@ -59,7 +69,11 @@ TEST(DoneDevicesTest, TheLatestUpdateThatReachedTheDeviceDecides) {
     if (r != nullptr) {
       UpdateRecord skipped = SkippedRecord(c.address, c.port, "/d/fw.bin", *r);
       EXPECT_EQ(skipped.end, UpdateEnd::Skipped);
-      EXPECT_EQ(skipped.cause, "already updated with this image (" + r->endTime + ")");
+      // Which run did it, where the update was part of one.
+      EXPECT_EQ(skipped.cause, c.sha == b
+                                   ? "already updated with this image (2026-12-01T15:00:00Z, run "
+                                     "20261201T145900Z)"
+                                   : "already updated with this image (" + r->endTime + ")");
     }
   }
   // No history yet: nothing is done, and that is no error.

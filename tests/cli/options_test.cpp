@@ -33,6 +33,7 @@ TEST(CliOptionsTest, WrongCommandLinesSayWhy) {
   const std::string kBudget =
       "--max-failures takes a count of devices from 1, or a percentage from 1% to 100%";
   const std::string kPin = "--sha256 takes the image's SHA-256: 64 hexadecimal digits";
+  const std::string kRun = "takes a run's name: 1 to 64 letters, digits and . _ : + -";
   const Case cases[] = {
       {{"192.0.2.10", "4000"}, "expected ADDRESS PORT IMAGE"},
       {With({"--connect-timeout", "0x10"}), timeout},
@@ -100,6 +101,12 @@ TEST(CliOptionsTest, WrongCommandLinesSayWhy) {
       {With({"--bogus"}), "unknown option --bogus"},
       {{"192.0.2.10", "-1", "fw.bin"},
        "unknown option -1 (an operand that starts with - follows --)"},
+      {With({"--run="}), "--run " + kRun},
+      {With({"--run", "a b"}), "--run " + kRun},
+      {With({"--run", "../x"}), "--run " + kRun},
+      {With({"--run", std::string(65, 'r')}), "--run " + kRun},
+      {With({"--run", "run\xc3\xa9"}), "--run " + kRun},
+      {{"--history", "--run", "r1"}, "--history takes only --json and a count"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -178,6 +185,33 @@ TEST(CliOptionsTest, GoodCommandLinesGiveTheirValues) {
   o = Parse({"--yes", "--", "192.0.2.10", "-1", "fw.bin"}, error);
   ASSERT_TRUE(o.has_value()) << error;
   EXPECT_EQ(o->operands, (std::vector<std::string>{"192.0.2.10", "-1", "fw.bin"}));
+}
+
+// A run's name comes from --run, else from KDX_RUN, which is held to the
+// same rule; --history never takes one from the environment.
+TEST(CliOptionsTest, TheRunIsNamedByTheOptionOrTheEnvironment) {
+  std::string error;
+  std::optional<CliOptions> o = Parse(With({"--run", std::string(64, 'r')}), error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->run, std::string(64, 'r'));
+  ASSERT_EQ(setenv("KDX_RUN", "20261214T010203Z-site_a:2+b.c", 1), 0);
+  o = Parse({"--fleet", "f"}, error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->run, "20261214T010203Z-site_a:2+b.c");
+  o = Parse(With({"--run=mine"}), error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->run, "mine");
+  o = Parse({"--history"}, error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->run, "");
+  ASSERT_EQ(setenv("KDX_RUN", "a/b", 1), 0);
+  EXPECT_FALSE(Parse(kDevice, error).has_value());
+  EXPECT_EQ(error, "KDX_RUN takes a run's name: 1 to 64 letters, digits and . _ : + -");
+  ASSERT_EQ(setenv("KDX_RUN", "", 1), 0);  // set but empty: no run
+  o = Parse(kDevice, error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->run, "");
+  unsetenv("KDX_RUN");
 }
 
 }  // namespace

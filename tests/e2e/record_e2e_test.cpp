@@ -341,8 +341,10 @@ TEST_F(CliEndToEnd, FleetResultsDoNotDependOnTheLocale) {
 }
 
 // After an interrupt, --json still has one object for every device of the
-// file: those never started are "not attempted".
+// file: those never started are "not attempted". Each object, and each
+// history line, names the run (from the environment here).
 TEST_F(CliEndToEnd, AfterAnInterruptEveryFleetDeviceHasItsObject) {
+  ScopedEnv run("KDX_RUN", "20261214T010000Z");
   DevsimProcess slow(SlowThenClosing(), "192.0.2.10");
   // The next two are never started (--jobs 1): nothing needs to listen.
   const std::string line = "192.0.2.10 " + std::to_string(slow.port()) + " " + Image() + "\n";
@@ -357,6 +359,7 @@ TEST_F(CliEndToEnd, AfterAnInterruptEveryFleetDeviceHasItsObject) {
   std::map<std::string, int> ends;
   for (const std::string& object : fleet.lines()) {
     EXPECT_EQ(object.rfind("{\"format\":1,", 0), 0u) << object;
+    EXPECT_EQ(JsonField(object, "run"), "\"20261214T010000Z\"") << object;
     ++ends[JsonField(object, "end") + " " + JsonField(object, "cause")];
   }
   EXPECT_EQ(
@@ -364,6 +367,11 @@ TEST_F(CliEndToEnd, AfterAnInterruptEveryFleetDeviceHasItsObject) {
       (std::map<std::string, int>{
           {"\"no connection\" \"closed by the device\"", 1},
           {"\"not attempted\" \"the fleet was interrupted before this device started\"", 2}}));
+  const std::vector<std::string> history = History();
+  ASSERT_FALSE(history.empty());
+  for (const std::string& line : history) {
+    EXPECT_EQ(JsonField(line, "run"), "\"20261214T010000Z\"") << line;
+  }
 }
 
 }  // namespace

@@ -46,6 +46,27 @@ TEST(RecordJsonTest, RecordIsWrittenWithEveryField) {
   EXPECT_TRUE(j.Find("size")->isNull());
   EXPECT_TRUE(j.Find("sha256")->isNull());
   EXPECT_TRUE(j.Find("cause")->isNull());
+  EXPECT_EQ(j.Find("run"), nullptr);  // not part of a run: no key at all
+}
+
+// A run's name follows the front end in both kinds of history line, and is
+// read back from either.
+TEST(RecordJsonTest, TheRunIsKeptInBothLines) {
+  UpdateRecord r = Sample();
+  r.run = "20261212T175400Z";
+  const std::string head = R"({"format":1,"id":"17-42","frontend":"cli","run":"20261212T175400Z",)"
+                           R"("startTime":"2026-12-12T17:54:20Z",)";
+  EXPECT_EQ(RecordToJson(r).Write().substr(0, head.size()), head);
+  EXPECT_EQ(StartedToJson(r).Write(),
+            R"({"format":1,"record":"started","id":"17-42","frontend":"cli",)"
+            R"("run":"20261212T175400Z","startTime":"2026-12-12T17:54:20Z",)"
+            R"("address":"192.0.2.11","port":4000,"image":"/srv/fw/kdx \"1.2\"\\.bin",)"
+            R"("size":65536})");
+  for (const Json& line : {RecordToJson(r), StartedToJson(r)}) {
+    std::optional<UpdateRecord> back = RecordFromJson(*ParseJson(line.Write()));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->run, "20261212T175400Z");
+  }
 }
 
 TEST(RecordJsonTest, EveryEndRoundTrips) {
