@@ -102,6 +102,22 @@ assert len(done) == 3 and all(r["sha256"] == done[0]["sha256"] and len(r["sha256
 assert rows["192.0.2.21"]["sha256"] is None, rows
 PY
 for a in 10 11 20; do cmp -s "$work/fw.bin" "$work/dev-192.0.2.$a/image-1.bin" || fail "192.0.2.$a image"; done
+# The fleet's state, from the sites' histories: which unit runs which image.
+first=$(readlink "$work/report/latest")
+python3 - "$work/report/state.json" "$first" "$(sha256sum "$work/fw.bin" | cut -d' ' -f1)" <<'PY' ||
+import json, sys
+st, run, sha = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
+devs = {d["address"]: d for s in st["sites"].values() for d in s["devices"]}
+assert sorted(devs) == ["192.0.2.10", "192.0.2.11", "192.0.2.20", "192.0.2.21"], devs
+for a in ["192.0.2.10", "192.0.2.11", "192.0.2.20"]:
+    assert (devs[a]["image_name"], devs[a]["sha256"], devs[a]["run"], devs[a]["last"]) == ("fw.bin", sha, run, None), devs[a]
+d = devs["192.0.2.21"]
+assert d["image"] is None and (d["last"]["end"], d["last"]["run"]) == ("aborted", run), d
+assert st["sites"]["site_b"]["run"] == run, st
+PY
+  fail "state view: $(cat "$work/report/state.json")"
+grep -q '^| 192.0.2.21:4000 | never updated here |' "$work/report/state.md" ||
+  fail "state.md: $(cat "$work/report/state.md")"
 [ -s "$work/report/latest/site_b/history.jsonl" ] && [ -s "$work/report/latest/site_a/results.jsonl" ] ||
   fail "history and results not fetched"
 echo "ansible test: first run $(( $(date +%s) - t0 )) s"
@@ -134,6 +150,68 @@ for a in 10 11 20; do [ "$(connections 192.0.2.$a)" = 1 ] || fail "192.0.2.$a up
   fail "second report: $(ends)"
 echo "ansible test: second run $(( $(date +%s) - t0 )) s"
 cat "$work/report/latest/report.md"
+# Nothing to do at site_a: nothing changed there, no device contacted.
+grep -q 'site_a .*changed=0 ' "$work/play.log" || fail "a run with nothing to do changed site_a"
+
+# --limit site_a: site_b is not in the run (not "not attempted"), and keeps
+# the state its history gave.
+state_b=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["sites"]["site_b"])' \
+  "$work/report/state.json")
+play --limit site_a || fail "the run limited to site_a failed"
+grep -q 'site_a .*changed=0 .*failed=0' "$work/play.log" || fail "site_a changed in a run with nothing to do"
+! grep -q '^site_b ' "$work/play.log" || fail "site_b was in the limited run"
+[ "$(ends)" = "site_a:skipped=2 site_b:not in this run=2" ] || fail "limited report: $(ends)"
+python3 - "$work/report/latest/report.json" <<'PY' || fail "limited report"
+import json, sys
+r = json.load(open(sys.argv[1]))
+b = [s for s in r["sites"] if s["site"] == "site_b"][0]
+assert r["limit"] == "site_a" and b["state"] == "not in this run", r
+assert b["cause"] == "not in this run (--limit site_a)", b
+PY
+[ "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["sites"]["site_b"])' \
+    "$work/report/state.json")" = "$state_b" ] || fail "the limited run changed site_b's state"
+for a in 10 11 20; do [ "$(connections 192.0.2.$a)" = 1 ] || fail "192.0.2.$a contacted again"; done
+
+# Sites that cannot run, and a staged run stopped by its canary, in the
+# recap as they are: site_c has no host (unreachable, not failed), site_d
+# has no devices (failed, said in one line); the stopped rollout fails only
+# the controller, and the site it never started is in the recap unfailed.
+cp "$work/inventory.yml" "$work/inventory-ok.yml"
+cat >>"$work/inventory.yml" <<INV
+    site_c:
+      ansible_connection: ssh
+      ansible_host: 198.51.100.99
+      ansible_ssh_common_args: -o ConnectTimeout=2
+      kdx_images: [{src: $work/fw.bin}]
+      kdx_devices: [{address: 192.0.2.30, port: 4000, image: /nowhere/fw.bin}]
+    site_d:
+      kdx_work_dir: $work/site_d
+INV
+play --limit site_c,site_d && fail "a run with a site down passed"
+grep -Eq '^site_c +: ok=[0-9]+ +changed=0 +unreachable=1 +failed=0 ' "$work/play.log" ||
+  fail "site_c is not unreachable in the recap"
+grep -Eq '^site_d +: .* failed=1 ' "$work/play.log" || fail "site_d did not fail"
+grep -q '^fatal: \[site_d\]: FAILED! => {"changed": false, "msg": "variables: kdx_images and kdx_devices not set (or empty) for the site site_d"}$' \
+  "$work/play.log" || fail "site_d's verdict does not name what is missing"
+! grep -q 'argument_spec' "$work/play.log" || fail "the argument spec was printed"
+python3 - "$work/report/latest/report.json" <<'PY' || fail "sites that cannot run"
+import json, sys
+sites = {s["site"]: s for s in json.load(open(sys.argv[1]))["sites"]}
+assert sites["site_c"]["state"] == "not reached", sites["site_c"]
+assert sites["site_d"]["cause"] == "did not run: variables: kdx_images and kdx_devices not set (or empty) for the site site_d", sites["site_d"]
+PY
+play --limit site_a,site_c,localhost -e kdx_canary_site=site_c && fail "a failed canary passed"
+grep -Eq '^site_c +: .*unreachable=1 +failed=0 ' "$work/play.log" || fail "canary site_c: recap"
+grep -Eq '^site_a +: .*unreachable=0 +failed=0 ' "$work/play.log" || fail "site_a failed for the canary's halt"
+grep -Eq '^localhost +: .*failed=1 ' "$work/play.log" || fail "the stopped rollout did not fail the run"
+python3 - "$work/report/latest/report.json" <<'PY' || fail "the stopped rollout's report"
+import json, sys
+r = json.load(open(sys.argv[1]))
+sites = {s["site"]: s for s in r["sites"]}
+assert r["halted"] == "the canary site site_c failed", r
+assert sites["site_a"]["state"] == "not run" and sites["site_b"]["state"] == "not in this run", sites
+PY
+cp "$work/inventory-ok.yml" "$work/inventory.yml"
 # 4. The role alone, in a playbook of the operator's own: it names the run
 # and writes its report too.
 cat >"$work/own.yml" <<'YML'
