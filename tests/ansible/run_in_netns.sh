@@ -118,6 +118,17 @@ PY
   fail "state view: $(cat "$work/report/state.json")"
 grep -q '^| 192.0.2.21:4000 | never updated here |' "$work/report/state.md" ||
   fail "state.md: $(cat "$work/report/state.md")"
+# kdx.firmware.state makes the same view from the sites' histories alone.
+mv "$work/report/state.json" "$work/state-of-run.json"
+ansible-playbook -i "$work/inventory.yml" kdx.firmware.state >"$work/play.log" 2>&1 ||
+  fail "the state playbook failed"
+grep -Eq '^site_a +: .*changed=0 .*failed=0 ' "$work/play.log" || fail "the state playbook changed site_a"
+python3 - "$work/state-of-run.json" "$work/report/state.json" <<'PY' || fail "the state playbook's view differs"
+import json, sys
+a, b = (json.load(open(p))["sites"] for p in sys.argv[1:])
+assert {s: v["devices"] for s, v in a.items()} == {s: v["devices"] for s, v in b.items()}, (a, b)
+assert b["site_a"]["run"] is None, b
+PY
 [ -s "$work/report/latest/site_b/history.jsonl" ] && [ -s "$work/report/latest/site_a/results.jsonl" ] ||
   fail "history and results not fetched"
 echo "ansible test: first run $(( $(date +%s) - t0 )) s"

@@ -13,7 +13,9 @@
 # new image (a plan report of its own); a wrong expected digest (no device
 # contacted); a canary site that fails (the other site never starts);
 # an interrupted run and an immediate re-run (no device updated twice, a
-# device's updates one after the other).
+# device's updates one after the other; the interrupted run's report put
+# right from the sites' histories, and the state view); a run with nothing
+# left to do (changed=0 on every site).
 # Usage: sites_over_ssh.sh BUILD_DIR OUT_DIR (as root; OUT_DIR holds the
 # packages of scripts/package.sh)
 set -euo pipefail
@@ -206,7 +208,7 @@ say "run 0 (check mode on fresh hosts) passed"
 # site_c never answers: its row says so, the run fails.
 t0=$(date +%s)
 if play "$work/fw1.bin" "$(sha "$work/fw1.bin")" -e kdx_serial=1; then fail "a run with a site down passed"; fi
-grep -q 'site_c .*failed=1' "$work/play.log" || fail "site_c did not fail"
+grep -Eq '^site_c +: .*unreachable=1 +failed=0 ' "$work/play.log" || fail "site_c is not unreachable in the recap"
 for s in site_a site_b; do
   chroot "$work/$s-root" dpkg-query -W -f='${Package} ${Version}\n' kdxupdt-cli | grep -q '^kdxupdt-cli ' ||
     fail "$s has no kdxupdt-cli package"
@@ -285,6 +287,8 @@ setsid ansible-playbook -i "$work/inventory.yml" \
   "$repo/ansible/ansible_collections/kdx/firmware/playbooks/update.yml" \
   -e "test_image=$work/fw2.bin" -e "test_sha=$(sha "$work/fw2.bin")" >"$work/interrupted.log" 2>&1 &
 interrupted=$!
+# Stopped as the transfers start, so that the re-run finds them still
+# going and waits for them.
 for _ in $(seq 600); do
   [ "$(connections a10)" = 2 ] && [ "$(connections a11)" = 2 ] && [ "$(connections b21-good)" = 1 ] && break
   sleep 0.1
@@ -293,7 +297,8 @@ done
   { cat "$work/interrupted.log"; fail "the devices never started"; }
 kill -INT -- "-$interrupted"
 wait "$interrupted" || true
-say "interrupted: $(grep -v "^ *$" "$work/interrupted.log" | tail -n 1)"
+interrupted_run=$(readlink "$work/report/latest")
+say "interrupted run $interrupted_run: $(grep -v "^ *$" "$work/interrupted.log" | tail -n 1)"
 play "$work/fw2.bin" "$(sha "$work/fw2.bin")" || true
 grep -q 'another update of this device is running (pid [0-9]*); waiting up to 300 s' "$work/play.log" ||
   fail "the re-run did not wait for the interrupted run's updates"
@@ -301,7 +306,38 @@ report '
 for a in ["192.0.2.10", "192.0.2.11", "192.0.2.20", "192.0.2.21"]:
     assert rows[a]["end"] == "skipped", rows[a]
     assert rows[a]["cause"].startswith("already updated with this image ("), rows[a]
+# What the interrupted run did, said by the run that found it.
+late = sorted((l["address"], l["end"], l["run"]) for l in r["late"])
+run = "'"$interrupted_run"'"
+assert late == [(a, "completed", run) for a in ["192.0.2.10", "192.0.2.11", "192.0.2.21"]], r["late"]
+for a in ["192.0.2.10", "192.0.2.11", "192.0.2.21"]:
+    assert rows[a]["cause"].endswith(", run " + run + "): completed in run " + run + ", which was stopped before it could report"), rows[a]
 '
+rerun=$(readlink "$work/report/latest")
+# The interrupted run's own report, put right from the sites' histories.
+python3 - "$work/report/$interrupted_run/report.json" "$rerun" <<'PY' ||
+import json, sys
+r, rerun = json.load(open(sys.argv[1])), sys.argv[2]
+rows = {d["address"]: d for d in r["devices"]}
+assert r["amended_by"] == ["run " + rerun], r
+for a in ["192.0.2.10", "192.0.2.11", "192.0.2.21"]:
+    assert rows[a]["end"] == "completed" and rows[a]["reported_by"] == "run " + rerun, rows[a]
+    assert len(rows[a]["sha256"]) == 64 and rows[a]["start"], rows[a]
+assert rows["192.0.2.20"]["end"] == "skipped", rows  # run 4 updated it; this run left it out
+PY
+  fail "the interrupted run's report: $(cat "$work/report/$interrupted_run/report.md")"
+grep -q 'Completed later' "$work/report/$interrupted_run/report.md" || fail "the amended report.md"
+# The state view: every unit runs fw2.bin, each with the run that did it.
+python3 - "$work/report/state.json" "$interrupted_run" "$(sha "$work/fw2.bin")" <<'PY' ||
+import json, sys
+st, run, sha = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
+devs = {d["address"]: d for s in st["sites"].values() for d in s["devices"]}
+for a in ["192.0.2.10", "192.0.2.11", "192.0.2.20", "192.0.2.21"]:
+    assert devs[a]["image_name"] == "fw2.bin" and devs[a]["sha256"] == sha, devs[a]
+    assert (devs[a]["run"] == run) == (a != "192.0.2.20"), devs[a]
+assert "site_c" not in st["sites"], st
+PY
+  fail "the state view: $(cat "$work/report/state.md")"
 holds a10 2 "$work/fw2.bin"
 holds a11 2 "$work/fw2.bin"
 holds b21-good 1 "$work/fw2.bin"
@@ -312,4 +348,18 @@ done
   fail "a device was contacted again"
 say "run 5 (an interrupted run, then again) passed"
 cat "$work/report/latest/report.md"
+cat "$work/report/$interrupted_run/report.md"
+cat "$work/report/state.md"
+
+# 6. Nothing left to do: no site changes, no device is contacted.
+before=$(for d in a10 a11 b20 b21-good; do connections $d; done)
+play "$work/fw2.bin" "$(sha "$work/fw2.bin")" || true
+for s in site_a site_b; do
+  grep -Eq "^$s +: ok=[0-9]+ +changed=0 +unreachable=0 +failed=0 " "$work/play.log" ||
+    fail "$s changed in a run with nothing to do"
+done
+grep -Eq '^site_c +: .*unreachable=1 +failed=0 ' "$work/play.log" || fail "site_c is not unreachable"
+[ "$(for d in a10 a11 b20 b21-good; do connections $d; done)" = "$before" ] ||
+  fail "a run with nothing to do contacted a device"
+say "run 6 (nothing to do: changed=0) passed"
 say "passed"

@@ -122,6 +122,22 @@ def amend_reports(histories, reports, this_run, by=None):
                     if e.get("run") == run
                     and _key(e.get("address"), e.get("port")) == _key(row.get("address"), row.get("port"))]
             if not ends:
+                # Not updated by R: left out as done, when the device's last
+                # update before R started completed with the image R gave it
+                # (as kdxupdt-cli --skip-done decides).
+                before = [e for e in history_ends(histories.get(row.get("site"), ""))
+                          if _key(e.get("address"), e.get("port")) == _key(row.get("address"), row.get("port"))
+                          and e.get("end") not in UNTOUCHED
+                          and (e.get("endTime") or "") < (report.get("started") or "")]
+                done = before[-1] if before else None
+                if (row.get("end") == "not attempted" and done and done.get("end") == "completed"
+                        and done.get("sha256") and done.get("sha256") == row.get("image_sha256")):
+                    row.update({"end": "skipped", "start": None, "finished": None, "seconds": 0.0,
+                                "sha256": done.get("sha256"),
+                                "cause": "already updated with this image (%s%s)" % (
+                                    done.get("endTime"), ", run " + done["run"] if done.get("run") else ""),
+                                "reported_by": by or this_run})
+                    changed = True
                 continue
             last = ends[-1]
             if row.get("end") == last.get("end") and row.get("start") == last.get("startTime"):
