@@ -15,7 +15,8 @@
 # an interrupted run and an immediate re-run (no device updated twice, a
 # device's updates one after the other; the interrupted run's report put
 # right from the sites' histories, and the state view); a run with nothing
-# left to do (changed=0 on every site).
+# left to do (changed=0 on every site); a run interrupted in the write
+# phase, then run again.
 # Usage: sites_over_ssh.sh BUILD_DIR OUT_DIR (as root; OUT_DIR holds the
 # packages of scripts/package.sh)
 set -euo pipefail
@@ -311,7 +312,7 @@ late = sorted((l["address"], l["end"], l["run"]) for l in r["late"])
 run = "'"$interrupted_run"'"
 assert late == [(a, "completed", run) for a in ["192.0.2.10", "192.0.2.11", "192.0.2.21"]], r["late"]
 for a in ["192.0.2.10", "192.0.2.11", "192.0.2.21"]:
-    assert rows[a]["cause"].endswith(", run " + run + "): completed in run " + run + ", which was stopped before it could report"), rows[a]
+    assert rows[a]["cause"].endswith(", run " + run + "): completed in run " + run + ", which was interrupted before it could report"), rows[a]
 '
 rerun=$(readlink "$work/report/latest")
 # The interrupted run's own report, put right from the sites' histories.
@@ -362,4 +363,43 @@ grep -Eq '^site_c +: .*unreachable=1 +failed=0 ' "$work/play.log" || fail "site_
 [ "$(for d in a10 a11 b20 b21-good; do connections $d; done)" = "$before" ] ||
   fail "a run with nothing to do contacted a device"
 say "run 6 (nothing to do: changed=0) passed"
+
+# 7. Interrupted in the write phase (every device has its whole image), then
+# run again: the devices are done by then; the interrupted run's report and
+# the state view say who updated them.
+head -c 70000 /dev/urandom >"$work/fw3.bin"
+written() { grep -c 'image complete' "$work/dev-$1.log" || true; }
+setsid ansible-playbook -i "$work/inventory.yml" \
+  "$repo/ansible/ansible_collections/kdx/firmware/playbooks/update.yml" \
+  -e "test_image=$work/fw3.bin" -e "test_sha=$(sha "$work/fw3.bin")" >"$work/interrupted.log" 2>&1 &
+interrupted=$!
+for _ in $(seq 900); do
+  [ "$(written a10) $(written a11) $(written b20) $(written b21-good)" = "3 3 3 2" ] && break
+  sleep 0.1
+done
+[ "$(written a10) $(written a11) $(written b20) $(written b21-good)" = "3 3 3 2" ] ||
+  { cat "$work/interrupted.log"; fail "the devices never reached the write phase"; }
+kill -INT -- "-$interrupted"
+wait "$interrupted" || true
+interrupted_run=$(readlink "$work/report/latest")
+play "$work/fw3.bin" "$(sha "$work/fw3.bin")" || true
+rerun=$(readlink "$work/report/latest")
+python3 - "$work/report" "$interrupted_run" "$rerun" "$(sha "$work/fw3.bin")" <<'PY' ||
+import json, sys
+folder, run, rerun, sha = sys.argv[1:]
+devices = ["192.0.2.10", "192.0.2.11", "192.0.2.20", "192.0.2.21"]
+old = {d["address"]: d for d in json.load(open(folder + "/" + run + "/report.json"))["devices"]}
+new = json.load(open(folder + "/" + rerun + "/report.json"))
+st = {d["address"]: d for s in json.load(open(folder + "/state.json"))["sites"].values() for d in s["devices"]}
+for a in devices:
+    assert old[a]["end"] == "completed" and old[a]["sha256"] == sha and old[a]["reported_by"] == "run " + rerun, old[a]
+    assert (st[a]["image_name"], st[a]["sha256"], st[a]["run"]) == ("fw3.bin", sha, run), st[a]
+assert sorted((l["address"], l["end"], l["run"]) for l in new["late"]) == [(a, "completed", run) for a in devices], new["late"]
+assert all(d["end"] == "skipped" for d in new["devices"] if d["address"] in devices), new["devices"]
+PY
+  fail "the run interrupted in the write phase: $(cat "$work/report/$interrupted_run/report.md")"
+holds a10 3 "$work/fw3.bin"
+holds b21-good 2 "$work/fw3.bin"
+[ ! -e "$work/dev-a10/image-4.bin" ] || fail "a10 was updated twice"
+say "run 7 (interrupted in the write phase, then again) passed"
 say "passed"

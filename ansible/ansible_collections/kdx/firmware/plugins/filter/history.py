@@ -164,7 +164,7 @@ def amend_reports(histories, reports, this_run, by=None):
             site["ends"] = _counts(rows)
             site["state"] = ("reported later" if all(r["end"] in GOOD_ENDS for r in rows)
                              else "devices failed")
-            site["cause"] = ("the run was stopped before this site could report; %s read "
+            site["cause"] = ("the run was interrupted before this site could report; %s read "
                              "these rows from the site's history" % (by or "run " + this_run))
         new["ends"] = _counts(new["devices"])
         new["amended_by"] = sorted(set((report.get("amended_by") or []) + [by or this_run]))
