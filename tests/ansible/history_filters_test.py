@@ -100,15 +100,21 @@ class AmendReportsTest(unittest.TestCase):
         self.assertEqual(again, {"reports": {}, "late": []})
 
     def test_only_runs_named_by_the_role_and_with_a_report_are_read(self):
-        with tempfile.TemporaryDirectory() as d:
-            os.mkdir(os.path.join(d, "20261214T010000Z"))
+        with tempfile.TemporaryDirectory() as top:
+            d = os.path.join(top, "reports")
+            os.makedirs(os.path.join(d, "20261214T010000Z"))
             with open(os.path.join(d, "20261214T010000Z", "report.json"), "w") as f:
                 json.dump({"run": "20261214T010000Z"}, f)
-            with open(os.path.join(d, "report.json"), "w") as f:
+            # A report a history's "run": ".." would reach, and one that
+            # names no run of its own.
+            with open(os.path.join(top, "report.json"), "w") as f:
                 json.dump({"run": ".."}, f)
+            os.makedirs(os.path.join(d, "now"))
+            with open(os.path.join(d, "now", "report.json"), "w") as f:
+                json.dump({"run": "now"}, f)
             text = "".join(update("192.0.2.10", "completed", "t", run) for run in
                            ["20261214T010000Z", "..", "../x", "20261214T020000Z", "now"])
-            self.assertEqual(sorted(history.earlier_reports({"s": text}, d, "now")),
+            self.assertEqual(sorted(history.earlier_reports({"s": text}, d, "x")),
                              ["20261214T010000Z"])
             self.assertEqual(sorted(history.earlier_reports({"s": text}, d, "20261214T010000Z")), [])
 

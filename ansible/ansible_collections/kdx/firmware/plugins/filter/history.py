@@ -140,7 +140,7 @@ def amend_reports(histories, reports, this_run, by=None):
                     changed = True
                 continue
             last = ends[-1]
-            if row.get("end") == last.get("end") and row.get("start") == last.get("startTime"):
+            if row.get("end") == last.get("end"):  # it said so itself
                 continue
             row.update({
                 "end": last.get("end"),
