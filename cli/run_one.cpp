@@ -17,10 +17,12 @@
 #include "platform/file/file.h"
 #include "platform/profile/profile.h"
 #include "platform/stop/stop.h"
+#include "platform/text/cp932.h"
 #include "platform/window/console/console_backend.h"
 #include "report/history.h"
 #include "report/json.h"
 #include "report/record_json.h"
+#include "settings/input_state.h"
 
 using namespace platform::window;
 
@@ -124,7 +126,28 @@ ConsoleOptions ConsoleFor(const CliOptions& o, FILE* nowhere) {
   } else if (machine) {
     console.out = stderr;  // standard output holds the JSON alone
   }
+  // What to click next is the window's; a terminal has no button.
+  for (uint16_t state : {0x000, 0x001, 0x010, 0x100, 0x011, 0x101, 0x110, 0x111}) {
+    const std::string text = platform::text::Utf8ToCp932(GuidanceText(state));
+    console.unprinted.push_back(text.substr(text.find_first_not_of(' ')));
+  }
   return console;
+}
+
+// A path as it goes into a line of text: control characters as \xHH, so
+// that a name cannot break or fake the line.
+std::string Printable(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 // What is about to be sent, shown on `out`: its size and digest. The
@@ -248,9 +271,22 @@ int Finish(const CliOptions& o, const std::string& address, const std::string& p
     if (!o.quiet && record.end == UpdateEnd::BadInput && record.step == "input" && !hint.empty()) {
       std::fprintf(stderr, "kdxupdt-cli: note: %s\n", hint.c_str());
     }
+    std::string cause = record.cause.empty() ? "refused" : record.cause;
+    // An image that cannot be used: which name was tried (not a name too
+    // long to use, which would fill the line).
+    if (record.end == UpdateEnd::BadInput && cause.rfind("image ", 0) == 0 &&
+        cause.rfind("image path ", 0) != 0 && !record.image.empty()) {
+      cause += ": " + Printable(record.image);
+    }
     std::fprintf(stderr, "kdxupdt-cli: %s:%s: %s: %s\n", address.c_str(), port.c_str(),
-                 record.step.empty() ? "input" : record.step.c_str(),
-                 record.cause.empty() ? "refused" : record.cause.c_str());
+                 record.step.empty() ? "input" : record.step.c_str(), cause.c_str());
+  } else if (record.end == UpdateEnd::Completed && !o.quiet && !o.json && !o.events) {
+    // One line a person or a log reader takes in at a glance.
+    std::printf("kdxupdt-cli: %s:%s completed in %.1f s: %s, %lld bytes, sha256 %s\n",
+                address.c_str(), port.c_str(), TotalSeconds(record),
+                Printable(record.image).c_str(), static_cast<long long>(record.size),
+                record.sha256.c_str());
+    std::fflush(stdout);
   }
   std::fflush(stderr);
   if (out != nullptr) *out = record;

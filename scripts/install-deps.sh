@@ -53,9 +53,23 @@ fi
 log=${TMPDIR:-/tmp}/kdxupdt-install-deps.log
 echo "install-deps: installing ${missing[*]}"
 echo "install-deps: apt's output goes to $log"
-if ! { "${sudo[@]}" apt-get update -q &&
-       DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
-         "${missing[@]}"; } > "$log" 2>&1; then
+# Another package manager (a fresh machine's unattended upgrades at boot)
+# is waited for, up to 10 minutes, and said once.
+wait_lock=(-o DPkg::Lock::Timeout=600)
+: >"$log"
+{ "${sudo[@]}" apt-get "${wait_lock[@]}" update -q &&
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${wait_lock[@]}" install -y -q \
+    --no-install-recommends "${missing[@]}"; } >>"$log" 2>&1 &
+apt_pid=$!
+said=""
+while kill -0 "$apt_pid" 2>/dev/null; do
+  if [ -z "$said" ] && grep -q 'Waiting for cache lock' "$log"; then
+    echo "install-deps: another package manager holds apt's lock; waiting for it (up to 10 minutes)"
+    said=1
+  fi
+  sleep 1
+done
+if ! wait "$apt_pid"; then
   echo "install-deps: installing failed; the last lines of $log:" >&2
   tail -n 15 "$log" | sed 's/^/  /' >&2
   exit 1

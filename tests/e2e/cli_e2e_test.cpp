@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "support/cli_end_to_end.h"
@@ -26,22 +27,31 @@ std::vector<std::string> Progress() {
   return lines;
 }
 
-const char kGuidance[] = "［バージョンアップ]ボタンをクリックしてください";
 const char kConfirmYes[] = "[バージョンアップ] バージョンアップを開始しますか。 -> はい (--yes)";
 
 TEST_F(CliEndToEnd, CompletedUpdatePrintsEachStepAndExitsZero) {
   DevsimProcess device({}, "192.0.2.10");
   CliRun r = Cli("--yes 192.0.2.10 " + std::to_string(device.port()) + " " + Image());
   EXPECT_EQ(r.status, 0);
-  std::vector<std::string> expected = {ImageLine(),       kGuidance,          kConfirmYes,
-                                       "接続中...",       "モード確認中...",  "モード切り替え中...",
-                                       "モード確認中...", "ダウンロード中..."};
+  // The window's guidance (what to click next) is not printed; the last
+  // line says what was done, in one line.
+  std::vector<std::string> expected = {ImageLine(),        kConfirmYes,           "接続中...",
+                                       "モード確認中...",  "モード切り替え中...", "モード確認中...",
+                                       "ダウンロード中..."};
   for (const std::string& line : Progress()) expected.push_back(line);
   expected.insert(expected.end(), {"ダウンロード完了", "プログラム書き込み中..."});
   for (const std::string& line : Progress()) expected.push_back(line);
   expected.insert(expected.end(), {"プログラム書き込み完了", "バージョンアップ完了",
-                                   "[バージョンアップ] バージョンアップ完了しました", kGuidance});
+                                   "[バージョンアップ] バージョンアップ完了しました"});
+  ASSERT_EQ(r.out.size(), expected.size() + 1);
+  const std::string last = r.out.back();
+  r.out.pop_back();
   EXPECT_EQ(r.out, expected);
+  EXPECT_TRUE(std::regex_match(
+      last, std::regex("kdxupdt-cli: 192\\.0\\.2\\.10:" + std::to_string(device.port()) +
+                       " completed in 1[4-9]\\.[0-9] s: " + Image() + ", 70000 bytes, sha256 " +
+                       Sha256Sum(image_))))
+      << last;
   EXPECT_TRUE(r.err.empty());
   EXPECT_EQ(device.Image(1), image_);
   EXPECT_EQ(config_.Read("RIVURER.INI"), "[CONFIG]\nPort=" + std::to_string(device.port()) +
@@ -81,10 +91,12 @@ TEST_F(CliEndToEnd, EachEndHasItsExitStatusCauseLineAndJson) {
       {"--yes 192.0.2.10 70000 " + Image(), 2,
        "kdxupdt-cli: 192.0.2.10:70000: input: port must be 1-65535", "\"bad input\"", "0"},
       {"--yes " + at(aborting) + files_.File("none.bin"), 2,
-       cause(aborting, "input: image not found, or not a readable regular file"), "\"bad input\"",
-       "0"},
+       cause(aborting,
+             "input: image not found, or not a readable regular file: " + files_.File("none.bin")),
+       "\"bad input\"", "0"},
       {"--yes " + at(aborting) + files_.File("huge.bin"), 2,
-       cause(aborting, "input: image too large (2147483648 bytes; at most 2147483647)"),
+       cause(aborting, "input: image too large (2147483648 bytes; at most 2147483647): " +
+                           files_.File("huge.bin")),
        "\"bad input\"", "0"},
       {"--yes 192.0.2.10 1 " + Image(), 3, "kdxupdt-cli: 192.0.2.10:1: connect: connection refused",
        "\"no connection\"", "0"},
@@ -120,10 +132,17 @@ TEST_F(CliEndToEnd, EachEndHasItsExitStatusCauseLineAndJson) {
     EXPECT_EQ(JsonField(json, "end"), c.end);
     EXPECT_EQ(JsonField(json, "exit"), std::to_string(c.status));
     EXPECT_EQ(JsonField(json, "bytesSent"), c.bytesSent);
-    // The JSON's cause is the cause line's last part.
+    // The JSON's cause is the cause line's last part, without the name of
+    // an image that could not be used (the record has it as "image").
     size_t step = c.causeLine.find(": ", c.causeLine.find(": ") + 2);
-    EXPECT_EQ(JsonField(json, "cause"),
-              "\"" + c.causeLine.substr(c.causeLine.find(": ", step + 2) + 2) + "\"");
+    std::string cause = c.causeLine.substr(c.causeLine.find(": ", step + 2) + 2);
+    for (const std::string& named :
+         {": " + files_.File("none.bin"), ": " + files_.File("huge.bin")}) {
+      if (cause.size() > named.size() && cause.substr(cause.size() - named.size()) == named) {
+        cause.resize(cause.size() - named.size());
+      }
+    }
+    EXPECT_EQ(JsonField(json, "cause"), "\"" + cause + "\"");
     // Quiet: nothing on standard output, the cause line alone on standard error.
     CliRun q = Cli("--quiet " + c.args);
     EXPECT_EQ(q.status, c.status);
@@ -197,7 +216,8 @@ TEST_F(CliEndToEnd, InputsAreTakenStrictly) {
       {"192.0.2.10 " + port + " " + files_.File("huge.bin"),
        {"[バージョンアップ失敗] ファイルが大きすぎます（2GB未満のファイルを指定して下さい）",
         "kdxupdt-cli: 192.0.2.10:" + port +
-            ": input: image too large (2147483648 bytes; at most 2147483647)"},
+            ": input: image too large (2147483648 bytes; at most 2147483647): " +
+            files_.File("huge.bin")},
        true},
       {"192.0.2.10 " + port + " " + Image() + std::string(800, '/'),
        {"kdxupdt-cli: 192.0.2.10:" + port + ": input: image path longer than 767 bytes"},

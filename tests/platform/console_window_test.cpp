@@ -74,6 +74,20 @@ TEST(ConsoleWindow, MessagesAreLinesWithoutLayoutSpacesAndBlanksPrintNothing) {
   EXPECT_EQ(w.ItemText(IDC_ADDRESS), "192.0.2.10");
 }
 
+// Texts the caller names are kept in the field but never printed, with or
+// without the window's leading blanks; any other text still is.
+TEST(ConsoleWindow, TextsNamedUnprintedAreKeptButNotPrinted) {
+  ConsoleOptions options;
+  options.unprinted = {Cp("［バージョンアップ]ボタンをクリックしてください"), Cp("接続中...")};
+  Console console(options);
+  ConsoleWindow& w = console.window();
+  w.SetItemText(IDC_MESSAGE, Cp(" ［バージョンアップ]ボタンをクリックしてください"));
+  EXPECT_EQ(w.ItemText(IDC_MESSAGE), Cp(" ［バージョンアップ]ボタンをクリックしてください"));
+  w.SetItemText(IDC_MESSAGE, std::string(30, ' ') + Cp("接続中..."));
+  w.SetItemText(IDC_MESSAGE, Cp("接続中...!"));
+  EXPECT_EQ(console.Out(), "接続中...!\n");
+}
+
 TEST(ConsoleWindow, BoxesGoToTheirStreamAndQuestionsAreAnsweredAsOptionsSay) {
   struct Case {
     const char* name;

@@ -33,7 +33,11 @@ void ConsoleWindow::SetItemText(int id, const std::string& text) {
   bool blank = text.find_first_not_of(' ') == std::string::npos;
   if (printing_ && id == messageField_ && !blank) {
     // Leading spaces belong to the window's layout, not to the message.
-    PrintLine(options_.out, text::Cp932ToUtf8(text.substr(text.find_first_not_of(' '))));
+    const std::string shown = text.substr(text.find_first_not_of(' '));
+    for (const std::string& unprinted : options_.unprinted) {
+      if (shown == unprinted) return;
+    }
+    PrintLine(options_.out, text::Cp932ToUtf8(shown));
   }
 }
 

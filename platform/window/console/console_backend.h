@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/window/progress_model.h"
 #include "platform/window/window.h"
@@ -20,6 +21,9 @@ struct ConsoleOptions {
   FILE* out = stdout;
   FILE* err = stderr;
   FILE* in = stdin;
+  // Message field texts (code page 932, without their leading blanks) that
+  // belong to the window and are not printed: what to click next.
+  std::vector<std::string> unprinted = {};
 };
 
 class ConsoleWindow final : public Window {
