@@ -342,16 +342,17 @@ TEST_F(CliEndToEnd, FleetResultsDoNotDependOnTheLocale) {
 
 // After an interrupt, --json still has one object for every device of the
 // file: those never started are "not attempted". Each object, and each
-// history line, names the run (from the environment here).
+// history line, names the run (given to the fleet alone, which passes it to
+// each device's process).
 TEST_F(CliEndToEnd, AfterAnInterruptEveryFleetDeviceHasItsObject) {
-  ScopedEnv run("KDX_RUN", "20261214T010000Z");
   DevsimProcess slow(SlowThenClosing(), "192.0.2.10");
   // The next two are never started (--jobs 1): nothing needs to listen.
   const std::string line = "192.0.2.10 " + std::to_string(slow.port()) + " " + Image() + "\n";
   files_.Write("fleet.txt",
                line + "192.0.2.10 1 " + Image() + "\n" + "192.0.2.10 2 " + Image() + "\n");
-  CliProcess fleet("--fleet " + files_.File("fleet.txt") + " --yes --json --jobs 1",
-                   files_.File("err"));
+  CliProcess fleet(
+      "--fleet " + files_.File("fleet.txt") + " --yes --json --jobs 1 --run " + "20261214T010000Z",
+      files_.File("err"));
   usleep(500'000);  // the first device waits on its slow answer
   fleet.Signal(SIGINT);
   EXPECT_EQ(fleet.Wait(), 7);
