@@ -204,7 +204,8 @@ grep -Eq '^site_c +: ok=[0-9]+ +changed=0 +unreachable=1 +failed=0 ' "$work/play
 grep -Eq '^site_d +: .* failed=1 ' "$work/play.log" || fail "site_d did not fail"
 grep -q '^fatal: \[site_d\]: FAILED! => {"changed": false, "msg": "variables: kdx_images and kdx_devices not set (or empty) for the site site_d"}$' \
   "$work/play.log" || fail "site_d's verdict does not name what is missing"
-! grep -q 'argument_spec' "$work/play.log" || fail "the argument spec was printed"
+# Not the role's whole list of variables with their descriptions.
+! grep -q 'Old images kept in the work folder' "$work/play.log" || fail "the role's variables were listed"
 python3 - "$work/report/latest/report.json" <<'PY' || fail "sites that cannot run"
 import json, sys
 sites = {s["site"]: s for s in json.load(open(sys.argv[1]))["sites"]}

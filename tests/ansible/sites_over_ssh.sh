@@ -180,6 +180,24 @@ play() {  # IMAGE SHA256 [ansible-playbook options...]: its exit status
   return $rc
 }
 plays=0
+# interrupt_when IMAGE EXPECTED WHAT STATE: the update playbook with IMAGE,
+# in a session of its own, sent SIGINT (the whole group, as Ctrl-C) once the
+# command STATE prints EXPECTED; interrupted_run is its run's name.
+interrupt_when() {
+  local image=$1 expected=$2 what=$3 state=$4 pid
+  setsid ansible-playbook -i "$work/inventory.yml" \
+    "$repo/ansible/ansible_collections/kdx/firmware/playbooks/update.yml" \
+    -e "test_image=$image" -e "test_sha=$(sha "$image")" >"$work/interrupted.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 900); do
+    [ "$("$state")" = "$expected" ] && break
+    sleep 0.1
+  done
+  [ "$("$state")" = "$expected" ] || { cat "$work/interrupted.log"; fail "the devices never $what"; }
+  kill -INT -- "-$pid"
+  wait "$pid" || true
+  interrupted_run=$(readlink "$work/report/latest")
+}
 report() {  # PYTHON: checked against the latest report, loaded as r
   python3 - "$work/report/latest/report.json" "$1" <<'PY' || fail "report: $(cat "$work/report/latest/report.md")"
 import json, sys
@@ -284,21 +302,10 @@ say "run 4 (a failed canary) passed"
 device_down b21-aborts
 device_up site_b 192.0.2.21 b21-good
 sleep 0.5
-setsid ansible-playbook -i "$work/inventory.yml" \
-  "$repo/ansible/ansible_collections/kdx/firmware/playbooks/update.yml" \
-  -e "test_image=$work/fw2.bin" -e "test_sha=$(sha "$work/fw2.bin")" >"$work/interrupted.log" 2>&1 &
-interrupted=$!
 # Stopped as the transfers start, so that the re-run finds them still
 # going and waits for them.
-for _ in $(seq 600); do
-  [ "$(connections a10)" = 2 ] && [ "$(connections a11)" = 2 ] && [ "$(connections b21-good)" = 1 ] && break
-  sleep 0.1
-done
-[ "$(connections a10) $(connections a11) $(connections b21-good)" = "2 2 1" ] ||
-  { cat "$work/interrupted.log"; fail "the devices never started"; }
-kill -INT -- "-$interrupted"
-wait "$interrupted" || true
-interrupted_run=$(readlink "$work/report/latest")
+started() { echo "$(connections a10) $(connections a11) $(connections b21-good)"; }
+interrupt_when "$work/fw2.bin" "2 2 1" started started
 say "interrupted run $interrupted_run: $(grep -v "^ *$" "$work/interrupted.log" | tail -n 1)"
 play "$work/fw2.bin" "$(sha "$work/fw2.bin")" || true
 grep -q 'another update of this device is running (pid [0-9]*); waiting up to 300 s' "$work/play.log" ||
@@ -369,19 +376,8 @@ say "run 6 (nothing to do: changed=0) passed"
 # the state view say who updated them.
 head -c 70000 /dev/urandom >"$work/fw3.bin"
 written() { grep -c 'image complete' "$work/dev-$1.log" || true; }
-setsid ansible-playbook -i "$work/inventory.yml" \
-  "$repo/ansible/ansible_collections/kdx/firmware/playbooks/update.yml" \
-  -e "test_image=$work/fw3.bin" -e "test_sha=$(sha "$work/fw3.bin")" >"$work/interrupted.log" 2>&1 &
-interrupted=$!
-for _ in $(seq 900); do
-  [ "$(written a10) $(written a11) $(written b20) $(written b21-good)" = "3 3 3 2" ] && break
-  sleep 0.1
-done
-[ "$(written a10) $(written a11) $(written b20) $(written b21-good)" = "3 3 3 2" ] ||
-  { cat "$work/interrupted.log"; fail "the devices never reached the write phase"; }
-kill -INT -- "-$interrupted"
-wait "$interrupted" || true
-interrupted_run=$(readlink "$work/report/latest")
+all_written() { echo "$(written a10) $(written a11) $(written b20) $(written b21-good)"; }
+interrupt_when "$work/fw3.bin" "3 3 3 2" "reached the write phase" all_written
 play "$work/fw3.bin" "$(sha "$work/fw3.bin")" || true
 rerun=$(readlink "$work/report/latest")
 python3 - "$work/report" "$interrupted_run" "$rerun" "$(sha "$work/fw3.bin")" <<'PY' ||
