@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace devsim {
 namespace {
@@ -53,7 +55,77 @@ bool ConfigureLoopback(std::string& why) {
   return ok;
 }
 
+long ReadNumber(const char* path) {
+  std::ifstream in(path);
+  long value = -1;
+  if (!(in >> value)) return -1;
+  return value;
+}
+
+// The kernel makes no user namespace for a process whose root folder is
+// not its mount namespace's. From inside, such a root is seen as no mount
+// at "/" among this process's mounts (they are shown relative to its root).
+bool InChroot() {
+  std::ifstream in("/proc/self/mountinfo");
+  if (!in) return false;  // cannot tell
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountPoint;
+    if (fields >> id >> parent >> device >> root >> mountPoint && mountPoint == "/") return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+NamespaceFacts SeeNamespaceFacts(bool root, int error) {
+  NamespaceFacts facts;
+  facts.root = root;
+  facts.error = error;
+  facts.unprivilegedClone =
+      static_cast<int>(ReadNumber("/proc/sys/kernel/unprivileged_userns_clone"));
+  facts.maxUserNamespaces = ReadNumber("/proc/sys/user/max_user_namespaces");
+  facts.chroot = InChroot();
+  facts.container = access("/.dockerenv", F_OK) == 0 || access("/run/.containerenv", F_OK) == 0;
+  return facts;
+}
+
+std::string NoNetworkWhy(const NamespaceFacts& f) {
+  const std::string head =
+      std::string("cannot make a private network (") + std::strerror(f.error) + "): ";
+  if (f.root) {
+    // Root was refused a network namespace: only a container does that.
+    return head + (f.container ? "this container " : "this system ") +
+           "refuses new namespaces even to root; start it with the capability CAP_SYS_ADMIN, "
+           "or run the sandbox outside it";
+  }
+  if (f.chroot) {
+    return head +
+           "this runs inside a chroot, where the kernel makes no user namespace; run it as root "
+           "(sudo), or outside the chroot";
+  }
+  if (f.unprivilegedClone == 0) {
+    return head +
+           "unprivileged user namespaces are off (kernel.unprivileged_userns_clone = 0); run it "
+           "as root (sudo), or turn them on as root: sysctl -w kernel.unprivileged_userns_clone=1";
+  }
+  if (f.maxUserNamespaces == 0) {
+    return head +
+           "user namespaces are off (user.max_user_namespaces = 0); run it as root (sudo), or "
+           "turn them on as root: sysctl -w user.max_user_namespaces=10000";
+  }
+  if (f.error == ENOSPC) {
+    return head + "the limit of user namespaces is reached (user.max_user_namespaces = " +
+           std::to_string(f.maxUserNamespaces) + "); end some, or run it as root (sudo)";
+  }
+  if (f.container) {
+    return head +
+           "this container refuses user namespaces (its seccomp filter, most likely); run it as "
+           "root (sudo), or start the container with user namespaces allowed";
+  }
+  return head + "run as root, or allow unprivileged user namespaces";
+}
 
 bool EnterPrivateNetwork(std::string& why) {
   const uid_t uid = geteuid();
@@ -64,9 +136,7 @@ bool EnterPrivateNetwork(std::string& why) {
     rootErrno = errno;  // a container may refuse it; a user namespace may still do
   }
   if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-    why = std::string("cannot make a private network (") +
-          std::strerror(rootErrno != 0 ? rootErrno : errno) + "): run as root, or allow " +
-          "unprivileged user namespaces";
+    why = NoNetworkWhy(SeeNamespaceFacts(rootErrno != 0, rootErrno != 0 ? rootErrno : errno));
     return false;
   }
   // The user stays itself inside; files it makes are its own.

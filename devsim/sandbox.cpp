@@ -268,8 +268,16 @@ void ListImages(const Options& o, const std::string& storeRoot, const std::strin
       struct stat st {};
       stat(file.c_str(), &st);
       const std::string sha256 = FileSha256(file);
-      Say(device + " received " + (o.storeGiven ? file : name) + ": " + std::to_string(st.st_size) +
-          " bytes, sha256 " + sha256 + (sha256 == sampleSha256 ? " (the sample image)" : ""));
+      const std::string sample = sha256 == sampleSha256 ? "the sample image" : "";
+      // Without --store the image goes with the work folder: no path to
+      // name, only what it was.
+      if (o.storeGiven) {
+        Say(device + " received " + file + ": " + std::to_string(st.st_size) + " bytes, sha256 " +
+            sha256 + (sample.empty() ? "" : " (" + sample + ")"));
+      } else {
+        Say(device + " received " + std::to_string(st.st_size) + " bytes, sha256 " + sha256 + " (" +
+            (sample.empty() ? "" : sample + ", ") + "not kept: give --store DIR to keep it)");
+      }
     }
   }
 }
@@ -372,6 +380,13 @@ int RunSandbox(const Options& o) {
   const std::string sampleSha256 = FileSha256(work + "/sample.bin");
   ListImages(o, storeRoot, sampleSha256);
   if (!o.logFile.empty()) Say("the devices' log: " + o.logFile);
+  // What the command recorded is gone with the work folder; the user's own
+  // history, read outside, will not show it.
+  struct stat history {};
+  if (stat((work + "/state/kdxupdt/history.jsonl").c_str(), &history) == 0 && history.st_size > 0) {
+    Say("the command's updates were recorded in the sandbox's own history, removed with it; "
+        "kdxupdt-cli --history outside shows only your own");
+  }
   cleanUp();
   if (signals >= 0) close(signals);
   return status;

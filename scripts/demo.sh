@@ -5,7 +5,8 @@
 # With a display the window opens with its fields filled (press the update
 # button); without one the command-line front end runs the update and the
 # received image is checked byte for byte. Settings and history are the
-# sandbox's own, never the user's.
+# sandbox's own, never the user's. The received image and the devices' log
+# are kept in build/demo/.
 #   demo.sh [--cli | --window]   (default: the window when there is a display)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,8 +22,10 @@ if [ "$mode" = auto ]; then
   if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=window; else mode=cli; fi
 fi
 
-work=$(mktemp -d /tmp/kdxupdt-demo.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# What the device received and its log stay in build/demo/ after the demo
+# (the closing lines name them); each demo starts it afresh.
+work=$(cd "$build" && pwd)/demo
+rm -rf "$work"
 mkdir -p "$work/received"
 export KDX_DEMO=$work
 if [ "$mode" = window ]; then
@@ -42,7 +45,7 @@ if [ -s "$work/devsim.log" ]; then
 fi
 if [ "$mode" = cli ]; then
   if [ "$status" -eq 0 ] && cmp -s "$work/sample.bin" "$work/received/192.0.2.10/image-1.bin"; then
-    echo "demo: the emulator received the image byte for byte"
+    echo "demo: the emulator received the image byte for byte ($work/received/192.0.2.10/image-1.bin)"
   else
     echo "demo: FAILED (exit status $status, or the received image differs)" >&2
     exit 1

@@ -42,9 +42,11 @@ for i in 10 11 12; do
   cmp -s "$t/fw.bin" "$t/store/192.0.2.$i/image-1.bin" || fail "192.0.2.$i does not hold the image"
   ls "$t/store/192.0.2.$i" | grep -qv '^image-1.bin$' && fail "192.0.2.$i holds more: $(ls "$t/store/192.0.2.$i")"
 done
-expect_eq "the closing lines" \
-  "$(for i in 10 11 12; do echo "kdxupdt-devsim: 192.0.2.$i:55550 received $t/store/192.0.2.$i/image-1.bin: 300001 bytes, sha256 $sum"; done)" \
-  "$(tail -n 3 "$t/err")"
+history_gone="kdxupdt-devsim: the command's updates were recorded in the sandbox's own history, removed with it; kdxupdt-cli --history outside shows only your own"
+expect_eq "the closing lines: each device's image where it is kept, the history's end" \
+  "$(for i in 10 11 12; do echo "kdxupdt-devsim: 192.0.2.$i:55550 received $t/store/192.0.2.$i/image-1.bin: 300001 bytes, sha256 $sum"; done)
+$history_gone" \
+  "$(tail -n 4 "$t/err")"
 banner=$(grep '^kdxupdt-devsim: sandbox: ' "$t/err")
 expect_eq "the banner's start" \
   "kdxupdt-devsim: sandbox: 3 emulated devices at 192.0.2.10 to 192.0.2.12, port 55550, in a private network; sample image " \
@@ -61,6 +63,7 @@ run "$devsim" --sandbox --port 4000 -- sh -c '
   cat "$KDX_SANDBOX/fleet.txt" | sed "s|$KDX_SANDBOX|SANDBOX|"
   kdxupdt-cli --yes 192.0.2.10 4000 "$KDX_SANDBOX/sample.bin" >/dev/null &&
   kdxupdt-cli --history | tail -n 1 | cut -c 21-
+  sha256sum "$KDX_SANDBOX/sample.bin" | cut -c 1-64
   exit 3' > "$t/out" 2> "$t/err" || status=$?
 expect_eq "the command's status is the sandbox's" 3 "$status"
 expect_eq "settings, fleet file and history inside" "[CONFIG]
@@ -70,7 +73,9 @@ File=SANDBOX/sample.bin
 # the sandbox's devices, each with the sample image
 192.0.2.10 4000 \"SANDBOX/sample.bin\"" "$(head -n 6 "$t/out")"
 grep -Eq "^ *completed +192.0.2.10:4000 +262144 " "$t/out" || fail "the history inside lacks the update: $(cat "$t/out")"
-expect_eq "the sample reached the device" "(the sample image)" "$(tail -n 1 "$t/err" | grep -o '(the sample image)')"
+expect_eq "without --store: what the device received, not kept, and the history's end" \
+  "kdxupdt-devsim: 192.0.2.10:4000 received 262144 bytes, sha256 $(tail -n 1 "$t/out") (the sample image, not kept: give --store DIR to keep it)
+$history_gone" "$(tail -n 2 "$t/err")"
 expect_eq "nothing in HOME" "" "$(find "$t/home" -mindepth 1)"
 
 # 3. Statuses: a command not found, one ended by a signal, a signal sent to
@@ -198,5 +203,26 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
 fi
 
+# 9. As a user inside a chroot the kernel makes no user namespace, whatever
+#    the settings say: the one line names the chroot, not the settings. The
+#    chroot holds the emulator and its libraries alone.
+if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+  root=$t/chroot
+  mkdir -p "$root/bin" "$root/proc" "$root/tmp"
+  chmod 1777 "$root/tmp"
+  cp "$devsim" "$root/bin/"
+  for lib in $(ldd "$devsim" | grep -o '/[^ ]*'); do
+    mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
+  done
+  status=0
+  unshare -m sh -c 'mount --bind /proc "$1/proc" &&
+    exec chroot --userspec=65534:65534 "$1" /bin/kdxupdt-devsim --sandbox -- /bin/true' sh "$root" \
+    2> "$t/err" || status=$?
+  expect_eq "a user in a chroot: exit status" 1 "$status"
+  expect_eq "a user in a chroot: the line" \
+    "kdxupdt-devsim: --sandbox: cannot make a private network (Operation not permitted): this runs inside a chroot, where the kernel makes no user namespace; run it as root (sudo), or outside the chroot" \
+    "$(cat "$t/err")"
+fi
+
 if [ "$failures" -ne 0 ]; then echo "$failures failures"; exit 1; fi
-echo "sandbox: fleet of three, own settings and history, statuses, signals, refusals, as a user"
+echo "sandbox: fleet of three, own settings and history, statuses, signals, refusals, as a user, in a chroot"
