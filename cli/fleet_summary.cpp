@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/fleet_table.h"
+
 std::string FleetSeconds(double seconds) {
   char text[64];
   if (seconds < 60) {
@@ -63,13 +65,13 @@ void PrintSummary(const CliOptions& o, const FleetPlan& plan,
     notAttempted += r.record.end == UpdateEnd::NotAttempted ? 1 : 0;
   }
   if (!o.json && !o.quiet) {
-    std::printf("\n%-21s %-28s %-15s %8s  %s\n", "DEVICE", "IMAGE", "END", "SECONDS", "CAUSE");
+    std::vector<SummaryRow> rows;
     for (size_t i = 0; i < plan.devices.size(); ++i) {
       const FleetDevice& d = plan.devices[i];
-      std::printf("%-21s %-28s %-15s %8.1f  %s\n", (d.address + ":" + d.port).c_str(),
-                  d.image.c_str(), EndName(results[i].record.end), results[i].seconds,
-                  results[i].record.cause.c_str());
+      rows.push_back({d.address + ":" + d.port, d.image, EndName(results[i].record.end),
+                      results[i].seconds, results[i].record.cause});
     }
+    std::printf("\n%s", SummaryTable(rows).c_str());
     std::printf("%zu of %zu devices completed%s\n", done - skips, plan.devices.size(),
                 skips > 0 ? (", " + std::to_string(skips) + " skipped (done before)").c_str() : "");
     if (!halted.empty())

@@ -1,6 +1,7 @@
 #include "cli/fleet_table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -12,7 +13,72 @@ std::string Row(const RunningDevice& d) {
   return line;
 }
 
+// Whether a character takes two columns on a terminal: the East Asian
+// wide and full-width blocks (kana and kanji in an image's name).
+bool Wide(uint32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// The columns UTF-8 text takes on a terminal, whatever the locale; a byte
+// that starts no character counts as one column.
+size_t Columns(const std::string& text) {
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    uint32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    size_t n = 1;
+    while (n < length && i + n < text.size() &&
+           (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) {
+      c = (c << 6) | (static_cast<unsigned char>(text[i + n]) & 0x3F);
+      ++n;
+    }
+    columns += n == length && Wide(c) ? 2 : 1;
+    i += n;
+  }
+  return columns;
+}
+
+std::string PadRight(const std::string& text, size_t width) {
+  const size_t n = Columns(text);
+  return n >= width ? text : text + std::string(width - n, ' ');
+}
+
+std::string PadLeft(const std::string& text, size_t width) {
+  const size_t n = Columns(text);
+  return n >= width ? text : std::string(width - n, ' ') + text;
+}
+
 }  // namespace
+
+std::string SummaryTable(const std::vector<SummaryRow>& rows) {
+  std::vector<std::string> seconds;
+  size_t device = 6, image = 5, end = 3, time = 7;  // the headings' own widths
+  for (const SummaryRow& r : rows) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", r.seconds);
+    seconds.emplace_back(text);
+    device = std::max(device, Columns(r.device));
+    image = std::max(image, Columns(r.image));
+    end = std::max(end, Columns(r.end));
+    time = std::max(time, seconds.back().size());
+  }
+  auto line = [&](const std::string& a, const std::string& b, const std::string& c,
+                  const std::string& d, const std::string& e) {
+    std::string out = PadRight(a, device) + "  " + PadRight(b, image) + "  " + PadRight(c, end) +
+                      "  " + PadLeft(d, time);
+    if (!e.empty()) out += "  " + e;
+    return out + "\n";
+  };
+  std::string table = line("DEVICE", "IMAGE", "END", "SECONDS", "CAUSE");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    table += line(rows[i].device, rows[i].image, rows[i].end, seconds[i], rows[i].cause);
+  }
+  return table;
+}
 
 std::string LiveTable::Redraw(const FleetCounts& counts, const std::vector<RunningDevice>& running,
                               int rows, int columns) {

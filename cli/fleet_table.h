@@ -34,3 +34,17 @@ class LiveTable {
  private:
   std::vector<std::string> lines_;
 };
+
+// The fleet's closing table: a row per device in file order. Each column
+// is as wide as its widest entry (in a terminal's columns: kana and kanji
+// take two), so a long image name never shifts the columns after it; the
+// cause comes last.
+struct SummaryRow {
+  std::string device;  // ADDRESS:PORT
+  std::string image;
+  std::string end;
+  double seconds = 0;
+  std::string cause;
+};
+
+std::string SummaryTable(const std::vector<SummaryRow>& rows);

@@ -84,3 +84,29 @@ TEST(LiveTableTest, UnchangedLinesAreNotWrittenAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SummaryTableTest, ColumnsAreAsWideAsTheirLongestEntry) {
+  const std::string longName = "/tmp/kdxupdt-sandbox.AbC123/sample.bin";  // 38 characters
+  const std::string table =
+      SummaryTable({{"192.0.2.10:55550", longName, "completed", 19.84, ""},
+                    {"192.0.2.100:4000", "fw.bin", "aborted", 3.0, "the device aborted"},
+                    {"192.0.2.11:1", "ファーム.bin", "no connection", 120.04, "no answer"}});
+  const std::string expected =
+      "DEVICE            IMAGE                                   END            SECONDS  CAUSE\n"
+      "192.0.2.10:55550  /tmp/kdxupdt-sandbox.AbC123/sample.bin  completed         19.8\n"
+      "192.0.2.100:4000  fw.bin                                  aborted            3.0  the "
+      "device aborted\n"
+      "192.0.2.11:1      ファーム.bin                            no connection    120.0  no "
+      "answer\n";
+  EXPECT_EQ(table, expected);
+}
+
+TEST(SummaryTableTest, ShortEntriesKeepTheHeadingsWidths) {
+  EXPECT_EQ(SummaryTable({{"a:1", "b", "c", 1.0, "d"}}),
+            "DEVICE  IMAGE  END  SECONDS  CAUSE\n"
+            "a:1     b      c        1.0  d\n");
+}
+
+}  // namespace
