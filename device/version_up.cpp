@@ -299,8 +299,12 @@ void CUpdateDlg::OnVersionUp() {
   // transfers at once, or one during the other's write phase, would break
   // the device's program.
   long busyWith = 0;
-  deviceLock = LockDevice(record_.address, record_.port, limits_.busyWaitMs,
-                          [&](long pid) { busyWith = pid; });
+  deviceLock = LockDevice(record_.address, record_.port, limits_.busyWaitMs, [&](long pid) {
+    busyWith = pid;
+    // The wait takes seconds: the field says what the window waits for.
+    ShowMessage(BLANK_LONG, Cp932("他のバージョンアップの終了を待っています..."));
+    UpdateWindow();
+  });
   if (!deviceLock.held() && deviceLock.error().empty()) {
     if (StopRequested("connect")) return;
     Fail("connect", BusyCause(deviceLock, record_.address, record_.port, busyWith));

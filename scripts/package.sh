@@ -56,6 +56,14 @@ if dpkg-deb --contents "$cli_deb" | grep -E 'usr/bin/kdxupdt$|applications|icons
   echo "package: kdxupdt-cli holds the window's files" >&2
   exit 1
 fi
+# The behaviour page is the command line's too (sites install kdxupdt-cli alone).
+dpkg-deb --contents "$cli_deb" | grep -q 'man7/kdxupdt-behaviour.7.gz$' ||
+  { echo "package: kdxupdt-cli lacks kdxupdt-behaviour(7)" >&2; exit 1; }
+# Each program says the package's version.
+for program in kdxupdt kdxupdt-cli kdxupdt-devsim; do
+  [ "$("$root/usr/bin/$program" --version)" = "$program $version" ] ||
+    { echo "package: $program --version does not say $version" >&2; exit 1; }
+done
 for program in kdxupdt kdxupdt-cli kdxupdt-devsim; do
   # Control-flow protection needs every linked object built for it, which
   # this release's libraries are not; the rest must all be there.

@@ -1,12 +1,28 @@
 #include "app/resources/resources.h"
 
+#include <array>
+#include <string>
+
 #include "app/resources/kdxupdt-16.xpm"
 #include "app/resources/kdxupdt-32.xpm"
 #include "app/resources/resource.h"
+#include "app/resources/version.h"
 #include "platform/text/cp932.h"
 
 namespace app::resources {
 namespace {
+
+// The version resource's four numbers from the one version: "1.06" is
+// 1, 0, 0, 6 (major, minor, 0, build), as the About box's "Version 1.04"
+// went with 1, 0, 0, 4.
+constexpr std::array<uint16_t, 4> VersionWords(const char* v) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(v[0]) || v[1] != '.' || !digit(v[2]) || !digit(v[3]) || v[4] != '\0') return {};
+  return {static_cast<uint16_t>(v[0] - '0'), static_cast<uint16_t>(v[2] - '0'), 0,
+          static_cast<uint16_t>(v[3] - '0')};
+}
+constexpr std::array<uint16_t, 4> kVersionWords = VersionWords(KDX_VERSION);
+static_assert(kVersionWords[0] != 0, "KDX_VERSION is written as M.NB, one digit each");
 
 // Both icon groups hold the same two pictures.
 const IconImage kIconImages[2] = {{32, kdxupdt_32}, {16, kdxupdt_16}};
@@ -74,11 +90,14 @@ const IconImage* IconGroup(int id) {
 }
 
 const VersionInfo& Version() {
+  static const std::string text =
+      std::to_string(kVersionWords[0]) + ", " + std::to_string(kVersionWords[1]) + ", " +
+      std::to_string(kVersionWords[2]) + ", " + std::to_string(kVersionWords[3]);
   static const VersionInfo info{
-      {1, 0, 0, 0},
-      {1, 0, 0, 0},
-      "1, 0, 0, 4",
-      "1, 0, 0, 4",
+      {kVersionWords[0], kVersionWords[1], kVersionWords[2], kVersionWords[3]},
+      {kVersionWords[0], kVersionWords[1], kVersionWords[2], kVersionWords[3]},
+      text.c_str(),
+      text.c_str(),
       "KDXアップデートツール開発チーム",
       "KDXアップデートツール",
       "kdxupdt",

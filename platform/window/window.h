@@ -19,6 +19,10 @@ struct Rect {
   int Height() const { return bottom - top; }
 };
 
+// The one request flag the dialog itself honours: only an existing file
+// may be confirmed.
+inline constexpr uint32_t OFN_FILEMUSTEXIST = 0x1000;
+
 struct FileOpenRequest {
   std::string title;
   std::string initialName;

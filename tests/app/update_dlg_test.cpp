@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/resources/resources.h"
 #include "app/show_message.h"
 #include "support/dialog_fixture.h"
@@ -138,6 +140,31 @@ TEST(Templates, MainWindowHasNineteenControlsInTabOrder) {
   EXPECT_EQ(tabStops, (std::vector<int>{IDC_ADDRESS, IDC_BROWSE, IDC_FILENAME, IDC_UPDATE, IDCANCEL,
                                         IDC_VERSION}));
   EXPECT_EQ(app::resources::AboutDialogTemplate().controls.size(), 5u);
+}
+
+// One version everywhere: the About box and the version resource say the
+// version the package's changelog names.
+TEST(Templates, AboutAndTheVersionResourceSayThePackagesVersion) {
+  std::ifstream changelog(KDX_SOURCE_DIR "/debian/changelog");
+  std::string first;
+  std::getline(changelog, first);  // kdxupdt (1.06) unstable; ...
+  const size_t open = first.find('('), close = first.find(')');
+  ASSERT_NE(close, std::string::npos) << first;
+  const std::string version = first.substr(open + 1, close - open - 1);
+  ASSERT_EQ(version.size(), 4u) << version;
+  EXPECT_EQ(app::resources::AboutDialogTemplate().controls.at(1).text,
+            "KDXアップデートツール  Version " + version);
+  const std::string words = std::string(1, version[0]) + ", " + version[2] + ", 0, " + version[3];
+  const app::resources::VersionInfo& info = app::resources::Version();
+  EXPECT_EQ(info.fileVersionText, words);
+  EXPECT_EQ(info.productVersionText, words);
+  const uint16_t numbers[4] = {static_cast<uint16_t>(version[0] - '0'),
+                               static_cast<uint16_t>(version[2] - '0'), 0,
+                               static_cast<uint16_t>(version[3] - '0')};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(info.fileVersion[i], numbers[i]) << i;
+    EXPECT_EQ(info.productVersion[i], numbers[i]) << i;
+  }
 }
 
 }  // namespace

@@ -310,8 +310,9 @@ class BusyWindow : public DialogFixture {
   void SetUp() override { Open(); }
 };
 
-// The window waits the limit's time in pauses of 0.1 s, then says the
-// device is busy without connecting; the record names the other process.
+// The window says it waits, waits the limit's time in pauses of 0.1 s,
+// then says the device is busy without connecting; the record names the
+// other process.
 TEST_F(BusyWindow, AnUpdateOfABusyDeviceNeverConnects) {
   TempDir images;
   images.Write("fw.bin", std::string(10, 'x'));
@@ -331,6 +332,9 @@ TEST_F(BusyWindow, AnUpdateOfABusyDeviceNeverConnects) {
   const Lines expected = {
       "box \"バージョンアップを開始しますか。\" \"バージョンアップ\" MB_YESNO|MB_ICONQUESTION -> "
       "IDYES",
+      "text IDC_MESSAGE <62 spaces>",
+      "text IDC_MESSAGE \"他のバージョンアップの終了を待っています...\"",
+      "update",
       "sleep 100",
       "sleep 100",
       "sleep 100",

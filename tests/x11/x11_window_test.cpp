@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -35,6 +36,7 @@
 #include "app/window_history.h"
 #include "platform/clock/clock.h"
 #include "platform/window/qt/qt_backend.h"
+#include "settings/input_state.h"
 #include "support/fake_net.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -463,6 +465,27 @@ TEST_F(X11Test, StandardDialogsAreJapaneseAndOwnedByTheMainWindow) {
     });
     static_cast<QPushButton*>(Control(w, IDC_BROWSE))->click();
     EXPECT_EQ(std::string(state.filePath), folder.File("a.bin"));
+
+    // A name that does not exist yet may be confirmed (the dialog's flags
+    // do not ask for an existing file); the file field's check then finds
+    // it missing.
+    QTimer::singleShot(300, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      // A dialog that refuses the name says so in a box of its own, which
+      // holds the key press until it closes: both are closed then, and the
+      // name is found not taken below.
+      QTimer::singleShot(1500, [dialog = QPointer<QFileDialog>(dialog)] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(0);
+        if (dialog != nullptr && dialog->isVisible()) dialog->reject();
+      });
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      name->setText("later.bin");
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    static_cast<QPushButton*>(Control(w, IDC_BROWSE))->click();
+    EXPECT_EQ(state.selectedPath, folder.File("later.bin"));
+    EXPECT_EQ(state.inputState & FILE_SET, 0);
 
     static_cast<QPushButton*>(Control(w, IDC_VERSION))->click();
     w.done(0);

@@ -535,7 +535,10 @@ class QtDialogWindow final : public QDialog, public Window {
     // The description already names its pattern: show it once. The list
     // matches without regard to case (.bin and .BIN).
     dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    // A name that does not exist may be confirmed unless the request asks
+    // for an existing file; the caller checks what it got.
+    dialog.setFileMode((request.flags & OFN_FILEMUSTEXIST) != 0 ? QFileDialog::ExistingFile
+                                                                : QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilter(description + " (" + FromCp932(request.filterPattern) + ")");
     if (!request.initialDirectory.empty()) {
