@@ -10,14 +10,15 @@ namespace {
 
 // A history written by hand: each update's started and end lines.
 std::string Update(const std::string& id, const std::string& address, int port,
-                   const std::string& sha, const std::string& end, const std::string& time) {
+                   const std::string& sha, const std::string& end, const std::string& time,
+                   const std::string& cause = "null") {
   const std::string common = "\"format\":1,\"id\":\"" + id +
                              "\",\"frontend\":\"cli\",\"address\":\"" + address +
                              "\",\"port\":" + std::to_string(port) +
                              ",\"image\":\"/d/fw.bin\",\"size\":10,\"sha256\":\"" + sha + "\"";
   return "{" + common + ",\"startTime\":\"" + time + "\",\"event\":\"started\"}\n{" + common +
          ",\"startTime\":\"" + time + "\",\"endTime\":\"" + time + "\",\"end\":\"" + end +
-         "\",\"step\":null,\"cause\":null}\n";
+         "\",\"step\":null,\"cause\":" + cause + "}\n";
 }
 
 // The same lines, part of a named run.
@@ -40,10 +41,23 @@ TEST(DoneDevicesTest, TheLatestUpdateThatReachedTheDeviceDecides) {
                 Update("5", "192.0.2.12", 4000, a, "completed", "2026-12-01T14:00:00Z") +
                 InRun(Update("6", "192.0.2.12", 4000, b, "completed", "2026-12-01T15:00:00Z"),
                       "20261201T145900Z") +
-                Update("7", "192.0.2.13", 4001, a, "completed", "2026-12-01T16:00:00Z"));
+                Update("7", "192.0.2.13", 4001, a, "completed", "2026-12-01T16:00:00Z") +
+                // Each end after a completed update that may have changed
+                // what the device holds undoes it; one that never reached
+                // the device (busy, declined) does not.
+                Update("8", "192.0.2.15", 4000, a, "completed", "2026-12-02T10:00:00Z") +
+                Update("9", "192.0.2.15", 4000, a, "interrupted", "2026-12-02T11:00:00Z") +
+                Update("10", "192.0.2.16", 4000, a, "completed", "2026-12-02T10:00:00Z") +
+                Update("11", "192.0.2.16", 4000, a, "failed", "2026-12-02T11:00:00Z") +
+                Update("12", "192.0.2.17", 4000, a, "completed", "2026-12-02T10:00:00Z") +
+                Update("13", "192.0.2.17", 4000, a, "no connection", "2026-12-02T11:00:00Z",
+                       "\"no answer within 30 s\"") +
+                Update("14", "192.0.2.18", 4000, a, "completed", "2026-12-02T10:00:00Z") +
+                Update("15", "192.0.2.18", 4000, a, "no connection", "2026-12-02T11:00:00Z",
+                       "\"device busy: another update of 192.0.2.18:4000 is running\""));
   std::set<DoneDevices::Key> devices;
-  for (const char* address :
-       {"192.0.2.10", "192.0.2.11", "192.0.2.12", "192.0.2.13", "192.0.2.14"}) {
+  for (const char* address : {"192.0.2.10", "192.0.2.11", "192.0.2.12", "192.0.2.13", "192.0.2.14",
+                              "192.0.2.15", "192.0.2.16", "192.0.2.17", "192.0.2.18"}) {
     for (const char* port : {"4000", "4001"}) devices.insert(DoneDevices::KeyOf(address, port));
   }
   DoneDevices done = DoneDevices::Read(dir.File("history.jsonl"), devices);
@@ -60,6 +74,10 @@ TEST(DoneDevicesTest, TheLatestUpdateThatReachedTheDeviceDecides) {
       {"192.0.2.12", "4000", a, false},  // since given another image
       {"192.0.2.12", "4000", b, true},   {"192.0.2.13", "4000", a, false},
       {"192.0.2.14", "4000", a, false},  // never updated
+      {"192.0.2.15", "4000", a, false},  // completed, then interrupted mid-write
+      {"192.0.2.16", "4000", a, false},  // completed, then failed
+      {"192.0.2.17", "4000", a, false},  // completed, then lost mid-update
+      {"192.0.2.18", "4000", a, true},   // completed, then found busy: untouched
       {"192.0.2.11", "4000", "", false},
   };
   for (const Case& c : cases) {

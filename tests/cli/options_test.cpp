@@ -99,6 +99,9 @@ TEST(CliOptionsTest, WrongCommandLinesSayWhy) {
       {With({"--wait-busy", "3601"}), "--wait-busy takes whole seconds from 0 to 3600"},
       {With({"--wait-busy", "1.5"}), "--wait-busy takes whole seconds from 0 to 3600"},
       {With({"--bogus"}), "unknown option --bogus"},
+      // Operands: exactly three, never one more taken silently.
+      {{"192.0.2.10", "4000", "fw.bin", "extra"}, "expected ADDRESS PORT IMAGE"},
+      {{"--yes", "--", "192.0.2.10", "4000", "fw.bin", "-x"}, "expected ADDRESS PORT IMAGE"},
       {{"192.0.2.10", "-1", "fw.bin"},
        "unknown option -1 (an operand that starts with - follows --)"},
       {With({"--run="}), "--run " + kRun},

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "platform/stop/stop.h"
 #include "support/dialog_fixture.h"
 #include "support/fake_net.h"
 #include "support/journal_lines.h"
@@ -110,6 +112,26 @@ TEST(DeviceLock, OneProcessAtATimeForTheSameDeviceByValue) {
   lock = platform::lock::DeviceLock();
   OtherHolder after("192.0.2.10", "4000");
   EXPECT_TRUE(after.held());
+}
+
+// A stop request (Ctrl-C) ends a long wait for a busy device at once: the
+// lock is not held, and the wait took nowhere near its limit.
+TEST(DeviceLock, AStopRequestEndsTheWaitForABusyDevice) {
+  OtherHolder other("192.0.2.10", "4000");
+  ASSERT_TRUE(other.held());
+  platform::stop::Reset();
+  std::thread stop([] {
+    usleep(300'000);
+    platform::stop::Request(SIGINT);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  platform::lock::DeviceLock lock = LockDevice("192.0.2.10", "4000", 60'000, nullptr);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stop.join();
+  platform::stop::Reset();
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(lock.error(), "");
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the wait went on after the stop request";
 }
 
 // KDX_LOCK_DIR set for a test, restored after.

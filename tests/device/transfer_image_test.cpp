@@ -205,6 +205,19 @@ TEST_F(TransferTest, PeriodicErrorAbortsSilently) {
   EXPECT_EQ(files_.opens, files_.closes);
 }
 
+// An error waiting right behind an OK periodic status is the device's
+// abort: read with it, and nothing more is sent.
+TEST_F(TransferTest, AnErrorWaitingBehindAnOkStatusAborts) {
+  Prepare(2 * 65536);
+  net_.replies = {FakeNet::Status(0), FakeNet::Waiting(FakeNet::Status(6))};
+  EXPECT_EQ(dlg_.TransferImage(), TransferResult::Aborted);
+  Lines lines = Take();
+  EXPECT_EQ(Lines(lines.end() - 4, lines.end()),
+            (Lines{"sleep 100", "recv -> 00 00 00 00 00 00 00 00",
+                   "recv(now) -> 00 06 00 00 00 00 00 00", "close"}));
+  EXPECT_EQ(net_.wire.size(), 65536u);
+}
+
 TEST_F(TransferTest, FailuresEndWithTextCloseAndBox) {
   struct Case {
     const char* name;
