@@ -58,6 +58,20 @@ TEST_F(CliEndToEnd, CompletedUpdatePrintsEachStepAndExitsZero) {
                                              "\nHost=192.0.2.10\nFile=" + Image() + "\n");
 }
 
+// --read-timeout bounds the answers that come at once; the final status,
+// which a device gives after writing its flash, is still waited for as
+// long as a flash write takes.
+TEST_F(CliEndToEnd, AShortReadTimeoutStillWaitsForTheFlashWrite) {
+  DevsimProcess slowFinal(
+      {"--switch-requests", "0", "--fault", "final:slow:0", "--slow-ms", "2500"}, "192.0.2.10");
+  CliRun r = Cli("--yes --json --read-timeout 1 192.0.2.10 " + std::to_string(slowFinal.port()) +
+                 " " + Image());
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 1u);
+  EXPECT_EQ(JsonField(r.out[0], "end"), "\"completed\"");
+  EXPECT_EQ(slowFinal.Image(1), image_);
+}
+
 // Every end: its exit status, the cause line last on standard error, and
 // the JSON object alone on standard output.
 TEST_F(CliEndToEnd, EachEndHasItsExitStatusCauseLineAndJson) {

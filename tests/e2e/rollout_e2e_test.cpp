@@ -238,6 +238,16 @@ TEST_F(Rollout, SkipDoneContactsOnlyWhatIsNotDone) {
   EXPECT_EQ(Ends(r),
             (std::map<std::string, std::string>{
                 {Name(a), "\"skipped\""}, {Name(b), "\"aborted\""}, {Name(c), "\"skipped\""}}));
+  // With a canary: a device skipped is no canary. The first to update (b)
+  // is, and its failure leaves the next one (d) untouched.
+  DevsimProcess d(kGood, "192.0.2.10");
+  r = Cli("--fleet " + Fleet({&a, &b, &d}, "canary.txt") + " --yes --json --skip-done --canary 1");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ((std::vector<int>{a.Connections(), b.Connections(), d.Connections()}),
+            (std::vector<int>{1, 3, 0}));
+  EXPECT_EQ(Ends(r), (std::map<std::string, std::string>{{Name(a), "\"skipped\""},
+                                                         {Name(b), "\"aborted\""},
+                                                         {Name(d), "\"not attempted\""}}));
   // One device alone, as the fleet found it.
   r = Cli("--yes --skip-done --json 192.0.2.10 " + std::to_string(a.port()) + " " + Image());
   EXPECT_EQ(r.status, 0);
