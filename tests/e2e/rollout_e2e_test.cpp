@@ -352,4 +352,46 @@ TEST_F(Rollout, AStationUpdatesOneUnitAfterAnother) {
   EXPECT_EQ(Records().size(), 2u);
 }
 
+// A unit whose connection drops for a second now and then (a loose
+// cable) is not taken away: the station waits for 3 s of silence in a
+// row, so it never updates the same unit again.
+TEST_F(Rollout, AStationTakesNoShortDropForTheUnitsRemoval) {
+  auto unit = std::make_unique<DevsimProcess>(
+      std::vector<std::string>{"--switch-requests", "0", "--exit-after-image"}, "192.0.2.10");
+  const std::string port = std::to_string(unit->port());
+  const std::string command = std::string(KDX_CLI_PATH) + " --station --yes 192.0.2.10 " + port +
+                              " " + Image() + " >" + files_.File("out") + " 2>" +
+                              files_.File("err");
+  pid_t station = fork();
+  if (station == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
+    _exit(127);
+  }
+  auto count = [&](const std::string& prefix) {
+    std::vector<std::string> out = Lines(files_.Read("out"));
+    return std::count_if(out.begin(), out.end(),
+                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  for (int i = 0; i < 600 && count("take the unit away") < 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(count("take the unit away"), 1);
+  unit.reset();
+  // Up for a second, down for a second, four times: 7 s from the first
+  // drop to the last, never 3 s of silence in a row.
+  for (int i = 0; i < 4; ++i) {
+    {
+      DevsimProcess again({"--switch-requests", "0", "--port", port}, "192.0.2.10");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(count("waiting for a unit at "), 1) << files_.Read("out");
+  EXPECT_EQ(count("unit 2:"), 0);
+  kill(station, SIGINT);
+  int status = 0;
+  waitpid(station, &status, 0);
+  EXPECT_EQ(Records().size(), 1u);
+}
+
 }  // namespace
