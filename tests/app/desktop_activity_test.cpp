@@ -23,10 +23,23 @@ class RecordingSession final : public platform::desktop::Session {
   bool Running() const override { return true; }
 };
 
+// What the window's history is handed after the desktop was told.
+class RecordingHistory final : public UpdateObserver {
+ public:
+  std::vector<std::string> told;
+  void Started(const UpdateRecord& r) override { told.push_back("started " + r.address); }
+  void Progress(UpdatePhase, int percent) override {
+    told.push_back("progress " + std::to_string(percent));
+  }
+  void Ended(const UpdateRecord& r) override {
+    told.push_back(std::string("ended ") + EndName(r.end));
+  }
+};
+
 TEST(DesktopActivityTest, TheTaskBarRisesOnceOverTheTransferAndTheWritePhase) {
   RecordingSession session;
   platform::desktop::SetCurrent(&session);
-  UpdateObserver history;
+  RecordingHistory history;
   DesktopActivity activity(history);
   UpdateRecord record;
   record.address = "192.0.2.10";
@@ -66,6 +79,13 @@ TEST(DesktopActivityTest, TheTaskBarRisesOnceOverTheTransferAndTheWritePhase) {
                 "94",
                 "100",
                 "end バージョンアップ 192.0.2.10:55550 のバージョンアップ完了しました"}));
+  // The window's history gets all of it too: its started and end lines.
+  std::vector<std::string> passed = {"started 192.0.2.10"};
+  for (int phase = 0; phase < 2; ++phase) {
+    for (int p = 10; p <= 100; p += 10) passed.push_back("progress " + std::to_string(p));
+  }
+  passed.push_back("ended completed");
+  EXPECT_EQ(history.told, passed);
 }
 
 TEST(DesktopActivityTest, WholeUpdatePercentStartsAtNothingAndEndsAtAll) {
