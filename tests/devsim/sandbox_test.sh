@@ -133,6 +133,20 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
     "$(grep 'image complete' "$t/small.log")"
   expect_eq "a full store: the closing line" "kdxupdt-devsim: 192.0.2.10:55550 received no image" \
     "$(grep 'received' "$t/err")"
+  # The emulator on its own, in the sandbox's network: an image it could
+  # not store is its exit status 1, never 0.
+  status=0
+  run unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs "$1" && shift && exec "$@"' sh "$t/small" \
+    "$devsim" --sandbox -- sh -c '
+      mkdir "$1/own" || exit 9
+      kdxupdt-devsim --address 192.0.2.20 --port 4000 --switch-requests 0 --store "$1/own" \
+        --exit-after-image > "$2" 2>/dev/null &
+      emulator=$!
+      for _ in $(seq 100); do grep -q listening "$2" && break; sleep 0.05; done
+      kdxupdt-cli --yes 192.0.2.20 4000 "$KDX_SANDBOX/sample.bin" > /dev/null 2>&1
+      wait "$emulator"
+      echo "emulator exit $?"' sh "$t/small" "$t/listening" > "$t/out" 2>/dev/null || status=$?
+  expect_eq "a full store, the emulator alone: its exit status" "emulator exit 1" "$(cat "$t/out")"
 fi
 
 # 6. The command's processes end with it: one it left in the background,
@@ -203,7 +217,52 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
 fi
 
-# 9. As a user inside a chroot the kernel makes no user namespace, whatever
+# 9. Two sandboxes at once, each with its device at 192.0.2.10: two
+#    devices, in two networks. The device lock tells them apart (by the
+#    network, not by anything else the two share), so neither is busy.
+head -c 1000 /dev/urandom > "$t/small.bin"
+mkdir -p "$t/locks"
+both=()
+for i in 1 2; do
+  KDX_LOCK_DIR=$t/locks run "$devsim" --sandbox -- \
+    kdxupdt-cli --yes --json --wait-busy 0 192.0.2.10 55550 "$t/small.bin" > "$t/both-$i" 2>&1 &
+  both+=($!)
+done
+wait "${both[@]}"
+for i in 1 2; do
+  grep -q '"end":"completed"' "$t/both-$i" || fail "two sandboxes at once, sandbox $i: $(cat "$t/both-$i")"
+done
+
+# 10. Ctrl-C on the sandbox's terminal reaches the command once: the
+#     terminal sends it to the command itself, and neither the sandbox nor
+#     its command's first process passes it on again.
+python3 - "$devsim" > "$t/out" 2>&1 <<'PY' || fail "Ctrl-C on a terminal: $(cat "$t/out")"
+import os, pty, select, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "--sandbox", "--", "sh", "-c",
+        'n=0; trap "n=\\$((n + 1))" INT; echo ready; i=0; '
+        'while [ $i -lt 20 ]; do sleep 0.1; i=$((i + 1)); done; echo "interrupts $n"'])
+seen, sent, deadline = b"", False, time.time() + 30
+while time.time() < deadline:
+    if not sent and b"ready" in seen:
+        time.sleep(0.3)
+        os.write(fd, b"\x03")
+        sent = True
+    if select.select([fd], [], [], 1)[0]:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+os.waitpid(pid, 0)
+text = seen.decode(errors="replace")
+sys.exit(0 if "interrupts 1" in text else "interrupts, not once: " + text)
+PY
+
+# 11. As a user inside a chroot the kernel makes no user namespace, whatever
 #    the settings say: the one line names the chroot, not the settings. The
 #    chroot holds the emulator and its libraries alone.
 if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
