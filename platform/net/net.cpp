@@ -20,10 +20,10 @@
 namespace platform::net {
 namespace {
 
-int64_t NowMs() {
+int64_t NowNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 // Waits for the socket to become ready; false on time-out or error, and at
@@ -31,17 +31,19 @@ int64_t NowMs() {
 // A long wait gives the window system its turns (see platform/wait).
 bool WaitFor(Socket s, short events, int timeoutMs) {
   pollfd p{s, events, 0};
-  const int64_t deadline = NowMs() + timeoutMs;
+  // In nanoseconds: a limit counted in whole milliseconds from a
+  // truncated now would end up to a millisecond early.
+  const int64_t deadline = NowNs() + int64_t{timeoutMs} * 1'000'000;
   for (;;) {
     if (stop::Count() > 0) return false;
-    int64_t left = std::max<int64_t>(0, deadline - NowMs());
+    const int64_t left = std::max<int64_t>(0, (deadline - NowNs() + 999'999) / 1'000'000);
     bool turns = wait::HasTurn() && left > 0;
     int slice = turns ? static_cast<int>(std::min<int64_t>(left, wait::kTurnIntervalMs))
                       : static_cast<int>(left);
     int rc = poll(&p, 1, slice);
     if (rc > 0) return true;
     if (rc < 0 && errno != EINTR) return false;
-    if (rc == 0 && NowMs() >= deadline) return false;
+    if (rc == 0 && NowNs() >= deadline) return false;
     if (turns) wait::GiveTurn();
   }
 }
