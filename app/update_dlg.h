@@ -127,7 +127,7 @@ class CUpdateDlg : public platform::window::CDialog {
 
   // device/version_up.cpp: steps 1 to 4 (false when an input is refused)
   // and step 9 (false when stopped).
-  bool TakeInputs();
+  bool ReadAndCheckInputs();
   bool WritePhase();
   // device/version_up.cpp: steps 6 and 7, the link up to the announced
   // length, tried again as the limits allow.

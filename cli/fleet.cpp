@@ -104,20 +104,6 @@ void PlanTimes(const CliOptions& o, FleetPlan& plan) {
 
 }  // namespace
 
-UpdateRecord FleetRecord(const FleetDevice& d, const std::string& run, UpdateEnd end,
-                         const std::string& cause) {
-  UpdateRecord r;
-  r.frontEnd = "cli";
-  r.run = run;
-  r.address = d.address;
-  r.port = d.port;
-  r.image = d.image;
-  r.end = end;
-  r.step = end == UpdateEnd::NotAttempted ? "input" : "unknown";
-  r.cause = cause;
-  return r;
-}
-
 int RunFleet(const CliOptions& given, const char* self) {
   // Each device at once holds one descriptor here (its event pipe): no
   // more run at once than the limit allows, and the plan counts as many.

@@ -13,7 +13,7 @@ std::string Number(const Json& event, const char* key) {
 }
 
 // One line; what to say, or nothing.
-std::string TakeLine(DeviceEvents& d, const std::string& line, const std::string& device) {
+std::string ReadEventLine(DeviceEvents& d, const std::string& line, const std::string& device) {
   std::optional<Json> event = ParseJson(line);
   if (!event || !event->isObject()) return {};
   const Json* kind = event->Find("event");
@@ -49,13 +49,13 @@ std::string TakeLine(DeviceEvents& d, const std::string& line, const std::string
 
 }  // namespace
 
-std::vector<std::string> TakeEvents(DeviceEvents& d, std::string_view bytes,
+std::vector<std::string> ReadEvents(DeviceEvents& d, std::string_view bytes,
                                     const std::string& device) {
   std::vector<std::string> said;
   d.partial.append(bytes);
   size_t from = 0;
   for (size_t nl; (nl = d.partial.find('\n', from)) != std::string::npos; from = nl + 1) {
-    std::string line = TakeLine(d, d.partial.substr(from, nl - from), device);
+    std::string line = ReadEventLine(d, d.partial.substr(from, nl - from), device);
     if (!line.empty()) said.push_back(std::move(line));
   }
   d.partial.erase(0, from);

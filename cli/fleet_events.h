@@ -20,5 +20,5 @@ struct DeviceEvents {
 // Takes bytes as they came from the device's pipe, whole lines or not.
 // Returns what is to be said on standard error for the device named
 // `device` (ADDRESS:PORT): a retry, a wait for another update of it.
-std::vector<std::string> TakeEvents(DeviceEvents& d, std::string_view bytes,
+std::vector<std::string> ReadEvents(DeviceEvents& d, std::string_view bytes,
                                     const std::string& device);

@@ -107,7 +107,7 @@ class Launcher {
   bool SetUp();
   void StartWhatMay();
   int Start(size_t i);
-  bool Short(int error);
+  bool OutOfRoom(int error);
   void GiveUp(size_t i, const std::string& cause);
   void Report(size_t i);
   void Finish(size_t i, int status, bool statusKnown);
@@ -150,9 +150,9 @@ class Launcher {
 
   // Short of descriptors or processes: no device fails for it; the next
   // one waits for a running one to end, or, with none running, retries.
-  bool short_ = false;
-  bool saidShort_ = false;
-  Clock::time_point shortSince_, retryAt_;
+  bool outOfRoom_ = false;
+  bool saidOutOfRoom_ = false;
+  Clock::time_point outOfRoomSince_, retryAt_;
 
   LiveTable view_;
   bool changed_ = true;
@@ -228,7 +228,7 @@ LaunchOutcome Launcher::Run() {
 
 void Launcher::StartWhatMay() {
   const bool mayStart = interrupts_ == 0 && halted_.empty() &&
-                        (!short_ || (running_ == 0 && Clock::now() >= retryAt_));
+                        (!outOfRoom_ || (running_ == 0 && Clock::now() >= retryAt_));
   while (next_ < plan_.devices.size() && state_[next_].state == State::Done) ++next_;  // skipped
   while (mayStart && halted_.empty() && next_ < plan_.devices.size() &&
          running_ < static_cast<size_t>(o_.jobs) && (next_ <= lastCanary_ || canariesLeft_ == 0)) {
@@ -239,10 +239,10 @@ void Launcher::StartWhatMay() {
     const int error = Start(next_);
     if (error == 0) {
       ++next_;
-      short_ = false;
+      outOfRoom_ = false;
     } else if (!IsShortage(error)) {
       GiveUp(next_++, std::string("no update process could be started: ") + std::strerror(error));
-    } else if (Short(error)) {
+    } else if (OutOfRoom(error)) {
       break;
     }
   }
@@ -250,11 +250,11 @@ void Launcher::StartWhatMay() {
 
 // Short of something to start device `next_` with. True when it waits;
 // false when it was given up after waiting too long with none running.
-bool Launcher::Short(int error) {
-  if (!short_ || running_ > 0) shortSince_ = Clock::now();
-  short_ = true;
+bool Launcher::OutOfRoom(int error) {
+  if (!outOfRoom_ || running_ > 0) outOfRoomSince_ = Clock::now();
+  outOfRoom_ = true;
   retryAt_ = Clock::now() + std::chrono::milliseconds(100);
-  if (!saidShort_ && !o_.quiet) {
+  if (!saidOutOfRoom_ && !o_.quiet) {
     if (table_) view_.Forget();
     const std::string what =
         error == EMFILE || error == ENFILE
@@ -263,13 +263,13 @@ bool Launcher::Short(int error) {
     std::fprintf(stderr,
                  "kdxupdt-cli: %s with %zu devices running; the next waits for one to end\n",
                  what.c_str(), running_);
-    saidShort_ = true;
+    saidOutOfRoom_ = true;
   }
-  if (running_ > 0 || Clock::now() - shortSince_ < kShortageWait) return true;
+  if (running_ > 0 || Clock::now() - outOfRoomSince_ < kShortageWait) return true;
   GiveUp(next_++, "no update process could be started for " +
                       std::to_string(std::chrono::seconds(kShortageWait).count()) +
                       " s: " + std::strerror(error));
-  short_ = false;
+  outOfRoom_ = false;
   return false;
 }
 
@@ -378,7 +378,7 @@ void Launcher::Finish(size_t i, int status, bool statusKnown) {
   r = Device{};
   r.state = State::Done;
   --running_;
-  short_ = false;  // what it held is free again
+  outOfRoom_ = false;  // what it held is free again
   Report(i);
 }
 
@@ -418,7 +418,7 @@ void Launcher::Draw(bool now) {
 int Launcher::Timeout() const {
   int timeout = -1;
   if (!ending_.empty()) timeout = 10;
-  if (short_ && running_ == 0) timeout = 100;
+  if (outOfRoom_ && running_ == 0) timeout = 100;
   if (table_ && changed_) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(drawn_ + kRedrawEvery - Clock::now())
@@ -496,7 +496,7 @@ void Launcher::Read(size_t i) {
   std::string bytes;
   const bool open = Drain(r.events, bytes);
   const FleetDevice& d = plan_.devices[i];
-  for (const std::string& line : TakeEvents(r.seen, bytes, d.address + ":" + d.port)) {
+  for (const std::string& line : ReadEvents(r.seen, bytes, d.address + ":" + d.port)) {
     if (o_.quiet) continue;
     if (table_) view_.Forget();
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -525,7 +525,7 @@ void Launcher::Abandon(const std::string& cause) {
       fcntl(r.events, F_SETFL, 0);  // blocking: read until the process closes it
       std::string bytes;
       Drain(r.events, bytes);
-      TakeEvents(r.seen, bytes, "");
+      ReadEvents(r.seen, bytes, "");
       close(r.events);
       r.events = -1;
       r.state = State::Ending;

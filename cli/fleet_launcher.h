@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/fleet.h"
+#include "cli/fleet_run.h"
+#include "cli/options.h"
 
 struct LaunchOutcome {
   std::vector<FleetResult> results;  // one per device; `started` false for those never started

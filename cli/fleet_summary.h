@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/fleet.h"
+#include "cli/fleet_run.h"
+#include "cli/options.h"
 
 // What the fleet prints before and after its devices, for people or as
 // JSON lines.

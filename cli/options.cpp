@@ -100,7 +100,7 @@ const option kLongOptions[] = {
 
 // Takes one option (getopt's code `c`, its value `arg`) into `o`; why it is
 // refused, or an empty text.
-std::string TakeOption(int c, const char* arg, CliOptions& o) {
+std::string ApplyOption(int c, const char* arg, CliOptions& o) {
   int64_t n = 0;
   switch (c) {
     case 'y':
@@ -327,7 +327,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       }
       return std::nullopt;
     }
-    error = TakeOption(c, optarg, o);
+    error = ApplyOption(c, optarg, o);
     if (!error.empty()) return std::nullopt;
   }
   for (int i = optind; i < argc; ++i) o.operands.push_back(argv[i]);

@@ -79,6 +79,10 @@ int CUpdateDlg::NegotiateMode() {
                     std::to_string(kMaxImageLength) + ")");
   }
   record_.size = length;
+  // The bar advances as each eleventh of the image is read (nine times at
+  // most); its last steps come when the file is exhausted and when the
+  // device gives its final status, so it is never full while bytes are
+  // still to go.
   state_.stepBytes = static_cast<int32_t>(length / 11);
   state_.announcedLength = length;
   MakeSizeFrame(state_.command, static_cast<uint32_t>(length));

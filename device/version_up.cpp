@@ -166,7 +166,7 @@ bool CUpdateDlg::Reconnect(double rebootUntil, Session& failed) {
 
 // 1 to 4: the address, the port and the image, each checked and stored
 // as it passes; false when one is refused (said, and the guidance shown).
-bool CUpdateDlg::TakeInputs() {
+bool CUpdateDlg::ReadAndCheckInputs() {
   // 1. Address.
   GetDlgItemText(IDC_ADDRESS, state_.host, kHostReadSize);
   record_.address = state_.host;
@@ -198,7 +198,7 @@ bool CUpdateDlg::TakeInputs() {
   state_.inputState |= PORT_SET;
 
   // 3, 4. Image path and probe: the file named, by its own name.
-  TakeImagePath(state_, GetDlgItemPath(IDC_FILENAME));
+  SetImagePath(state_, GetDlgItemPath(IDC_FILENAME));
   record_.image = state_.imagePath;
   int64_t imageLength = 0;
   if (const std::string why = ImagePathRefusal(state_.imagePath, &imageLength); !why.empty()) {
@@ -284,7 +284,7 @@ void CUpdateDlg::OnVersionUp() {
     MessageBox(Cp932(box), Cp932("接続失敗"), MB_OK | MB_ICONERROR);
     RefreshGuidance();
   };
-  if (!TakeInputs()) return;
+  if (!ReadAndCheckInputs()) return;
 
   // 5. Confirmation.
   if (MessageBox(Cp932("バージョンアップを開始しますか。"), Cp932("バージョンアップ"),

@@ -38,7 +38,7 @@ void CUpdateDlg::OnKillFocusPort() {
 }
 
 void CUpdateDlg::OnKillFocusFileName() {
-  TakeImagePath(state_, GetDlgItemPath(IDC_FILENAME));
+  SetImagePath(state_, GetDlgItemPath(IDC_FILENAME));
   if (ProbeImagePath(state_.imagePath)) {
     StoreImagePath(state_.imagePath);
     state_.inputState |= FILE_SET;

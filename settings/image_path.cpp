@@ -7,7 +7,7 @@
 #include "settings/probe_image_file.h"
 #include "settings/settings_keys.h"
 
-void TakeImagePath(ToolState& state, const std::string& name) {
+void SetImagePath(ToolState& state, const std::string& name) {
   state.imagePath = name;
   std::string shown = platform::text::Utf8ToCp932(name);
   std::memset(state.filePath, 0, sizeof state.filePath);

@@ -15,7 +15,7 @@ inline constexpr size_t kMaxImagePathBytes = sizeof(ToolState::filePath) - 1;
 
 // Takes a name into the state: imagePath as given, filePath its code page
 // 932 form cut to the buffer.
-void TakeImagePath(ToolState& state, const std::string& name);
+void SetImagePath(ToolState& state, const std::string& name);
 
 // Whether the named image can be used: not too long, and it opens (see
 // ProbeImageFile). The length is given back when asked for.

@@ -27,7 +27,7 @@ std::string InitialDirectory(const std::string& path) {
 }
 
 void CUpdateDlg::OnSelectFile() {
-  TakeImagePath(state_, GetDlgItemPath(IDC_FILENAME));
+  SetImagePath(state_, GetDlgItemPath(IDC_FILENAME));
   GetDlgItemText(IDC_PORT, state_.port, kPortReadSize);
   GetDlgItemText(IDC_ADDRESS, state_.host, kHostReadSize);
   if (state_.filePath[0] == '\0') {
@@ -47,7 +47,7 @@ void CUpdateDlg::OnSelectFile() {
   FileOpenResult chosen = window() != nullptr ? window()->RunFileOpen(request) : FileOpenResult{};
   if (chosen.confirmed) {
     state_.selectedPath = chosen.path;
-    TakeImagePath(state_, state_.selectedPath);
+    SetImagePath(state_, state_.selectedPath);
   }
 
   SetDlgItemText(IDC_ADDRESS, state_.host);

@@ -31,7 +31,6 @@ struct ResourceModule {
 class CWnd {
  public:
   void Attach(Window* window, int id) { window_ = window, id_ = id; }
-  void Detach() { window_ = nullptr; }
   Window* window() const { return window_; }
   int id() const { return id_; }
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);

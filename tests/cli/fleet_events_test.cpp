@@ -31,7 +31,7 @@ TEST(FleetEventsTest, LinesInAnyPiecesGiveThePhaseTheSayingsAndTheRecord) {
     DeviceEvents d;
     std::vector<std::string> said;
     for (size_t at = 0; at < stream.size(); at += piece) {
-      for (std::string& line : TakeEvents(d, stream.substr(at, piece), "192.0.2.10:4000")) {
+      for (std::string& line : ReadEvents(d, stream.substr(at, piece), "192.0.2.10:4000")) {
         said.push_back(line);
       }
     }
@@ -46,12 +46,12 @@ TEST(FleetEventsTest, LinesInAnyPiecesGiveThePhaseTheSayingsAndTheRecord) {
 
 TEST(FleetEventsTest, ABusyLineWithoutItsHolderOrWaitSaysSo) {
   DeviceEvents d;
-  EXPECT_EQ(TakeEvents(d, "{\"event\":\"busy\"}\n", "192.0.2.11:1"),
+  EXPECT_EQ(ReadEvents(d, "{\"event\":\"busy\"}\n", "192.0.2.11:1"),
             std::vector<std::string>{"kdxupdt-cli: 192.0.2.11:1: another update of this device "
                                      "is running; waiting up to 0 s"});
   EXPECT_EQ(d.phase, "busy");
   // A new phase resets the percentage.
-  TakeEvents(d,
+  ReadEvents(d,
              "{\"event\":\"progress\",\"percent\":99}\n{\"event\":\"phase\",\"phase\":\"write\"}\n",
              "x");
   EXPECT_EQ(d.phase, "write");
