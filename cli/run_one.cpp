@@ -33,6 +33,14 @@ void PrintJsonLine(const Json& object) {
   std::fflush(stdout);
 }
 
+// An --events line: its format and kind first, then what the kind adds.
+Json EventObject(const char* kind) {
+  Json e = Json::Object();
+  e.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
+  e.Set("event", Json::String(kind));
+  return e;
+}
+
 // The update as it runs: the history's two lines and, with --events, a
 // JSON line for each phase and tenth.
 class CliRecorder final : public UpdateObserver {
@@ -44,13 +52,13 @@ class CliRecorder final : public UpdateObserver {
   }
   void Phase(UpdatePhase phase) override {
     if (!events_) return;
-    Json e = Event("phase");
+    Json e = EventObject("phase");
     e.Set("phase", Json::String(PhaseName(phase)));
     PrintJsonLine(e);
   }
   void Progress(UpdatePhase phase, int percent) override {
     if (!events_) return;
-    Json e = Event("progress");
+    Json e = EventObject("progress");
     e.Set("phase", Json::String(PhaseName(phase)));
     e.Set("percent", Json::Number(int64_t{percent}));
     PrintJsonLine(e);
@@ -61,7 +69,7 @@ class CliRecorder final : public UpdateObserver {
                  record.cause.c_str(), retry, retries, pauseMs / 1000);
     std::fflush(stderr);
     if (!events_) return;
-    Json e = Event("retry");
+    Json e = EventObject("retry");
     e.Set("step", Json::String(record.step));
     e.Set("cause", Json::String(record.cause));
     e.Set("retry", Json::Number(int64_t{retry}));
@@ -96,12 +104,6 @@ class CliRecorder final : public UpdateObserver {
     UpdateRecord r = record;
     r.run = run_;
     return r;
-  }
-  static Json Event(const char* kind) {
-    Json e = Json::Object();
-    e.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
-    e.Set("event", Json::String(kind));
-    return e;
   }
   bool events_;
   std::string run_;
@@ -188,9 +190,7 @@ platform::lock::DeviceLock HoldDevice(const CliOptions& o, const std::string& ad
                  o.waitBusyMs / 1000);
     std::fflush(stderr);
     if (o.events) {
-      Json e = Json::Object();
-      e.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
-      e.Set("event", Json::String("busy"));
+      Json e = EventObject("busy");
       e.Set("pid", Json::Number(int64_t{pid}));
       e.Set("seconds", Json::Number(int64_t{o.waitBusyMs / 1000}));
       PrintJsonLine(e);
@@ -251,9 +251,8 @@ int Finish(const CliOptions& o, const std::string& address, const std::string& p
   if (o.json || o.events) {
     Json object = RecordToJson(record);
     if (o.events) {
-      Json event = Json::Object();
-      event.Set("format", Json::Number(int64_t{UpdateRecord::kFormat}));
-      event.Set("event", Json::String("end"));
+      // The end event is the record itself, its kind after its format.
+      Json event = EventObject("end");
       for (const auto& [key, value] : object.members()) {
         if (key != "format") event.Set(key, value);
       }
