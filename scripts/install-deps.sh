@@ -63,17 +63,14 @@ wait_lock=(-o DPkg::Lock::Timeout=600)
 apt_pid=$!
 . "$(dirname "$0")/progress.sh"
 said=""
-while kill -0 "$apt_pid" 2>/dev/null; do
+say_lock_wait() {
   if [ -z "$said" ] && grep -q 'Waiting for cache lock' "$log"; then
     progress_done
     echo "install-deps: another package manager holds apt's lock; waiting for it (up to 10 minutes)"
     said=1
   fi
-  progress_tick apt "$log" "install-deps:"
-  sleep 1
-done
-progress_done
-if ! wait "$apt_pid"; then
+}
+if ! progress_follow "$apt_pid" apt "$log" "install-deps:" say_lock_wait; then
   echo "install-deps: installing failed; the last lines of $log:" >&2
   tail -n 15 "$log" | sed 's/^/  /' >&2
   exit 1

@@ -1,6 +1,9 @@
 # shellcheck shell=bash
 # Sourced: shows how far a long step got, from its log, while it runs.
-#   progress_tick KIND LOG PREFIX   call about once a second
+#   progress_follow PID KIND LOG PREFIX [EACH]
+#                                   until PID ends (EACH runs every second);
+#                                   returns PID's status
+#   progress_tick KIND LOG PREFIX   one look, for a loop of one's own
 #   progress_done                   when the step ended
 # KIND apt: apt's packages downloaded, unpacked and set up, of how many;
 # KIND ninja: the build's [n/m]. On a terminal it is one line rewritten in
@@ -55,4 +58,15 @@ progress_done() {
   progress_shown=""
   progress_said_at=-15
   return 0
+}
+
+progress_follow() {
+  local pid=$1 kind=$2 log=$3 prefix=$4 each=${5:-}
+  while kill -0 "$pid" 2>/dev/null; do
+    [ -z "$each" ] || "$each"
+    progress_tick "$kind" "$log" "$prefix"
+    sleep 1
+  done
+  progress_done
+  wait "$pid"
 }

@@ -12,13 +12,7 @@ log=$PWD/build/run-build.log
 echo "run: building the programs in build/ (log: $log)"
 . scripts/progress.sh
 ./scripts/build.sh programs > "$log" 2>&1 &
-build_pid=$!
-while kill -0 "$build_pid" 2>/dev/null; do
-  progress_tick ninja "$log" "run: building"
-  sleep 1
-done
-progress_done
-if ! wait "$build_pid"; then
+if ! progress_follow $! ninja "$log" "run: building"; then
   echo "run: the build failed; the last lines of $log:" >&2
   tail -n 20 "$log" | sed 's/^/  /' >&2
   exit 1
