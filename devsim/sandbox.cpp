@@ -25,6 +25,7 @@
 #include "device/sha256.h"
 #include "devsim/emulator.h"
 #include "devsim/private_network.h"
+#include "report/history.h"
 
 namespace devsim {
 namespace {
@@ -383,7 +384,7 @@ int RunSandbox(const Options& o) {
   // What the command recorded is gone with the work folder; the user's own
   // history, read outside, will not show it.
   struct stat history {};
-  if (stat((work + "/state/kdxupdt/history.jsonl").c_str(), &history) == 0 && history.st_size > 0) {
+  if (stat(HistoryPathIn(work + "/state").c_str(), &history) == 0 && history.st_size > 0) {
     Say("the command's updates were recorded in the sandbox's own history, removed with it; "
         "kdxupdt-cli --history outside shows only your own");
   }

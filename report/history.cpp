@@ -24,7 +24,11 @@ std::string HistoryPath() {
   std::string dir = state != nullptr && state[0] == '/'
                         ? std::string(state)
                         : platform::profile::HomeDirectory() + "/.local/state";
-  return dir + "/kdxupdt/history.jsonl";
+  return HistoryPathIn(dir);
+}
+
+std::string HistoryPathIn(const std::string& stateHome) {
+  return stateHome + "/kdxupdt/history.jsonl";
 }
 
 namespace {

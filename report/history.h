@@ -16,6 +16,8 @@
 // came (its process was killed) reads as interrupted.
 
 std::string HistoryPath();
+// The history kept under a state folder (what XDG_STATE_HOME names).
+std::string HistoryPathIn(const std::string& stateHome);
 
 // Writes one update's lines; each call returns the empty text when written,
 // else why not (one line). A failure changes nothing else.
