@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cli/shown_text.h"
+
 namespace {
 
 std::string Row(const RunningDevice& d) {
@@ -62,7 +64,7 @@ std::string SummaryTable(const std::vector<SummaryRow>& rows) {
     std::snprintf(text, sizeof text, "%.1f", r.seconds);
     seconds.emplace_back(text);
     device = std::max(device, Columns(r.device));
-    image = std::max(image, Columns(r.image));
+    image = std::max(image, Columns(Shown(r.image)));
     end = std::max(end, Columns(r.end));
     time = std::max(time, seconds.back().size());
   }
@@ -75,7 +77,7 @@ std::string SummaryTable(const std::vector<SummaryRow>& rows) {
   };
   std::string table = line("DEVICE", "IMAGE", "END", "SECONDS", "CAUSE");
   for (size_t i = 0; i < rows.size(); ++i) {
-    table += line(rows[i].device, rows[i].image, rows[i].end, seconds[i], rows[i].cause);
+    table += line(rows[i].device, Shown(rows[i].image), rows[i].end, seconds[i], rows[i].cause);
   }
   return table;
 }

@@ -3,27 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/shown_text.h"
 #include "report/history.h"
 #include "report/json.h"
 #include "report/record_json.h"
 
 namespace {
-
-// A name as its bytes, for the terminal; only control bytes are shown as
-// escapes, so a line stays one line.
-std::string Shown(const std::string& bytes) {
-  std::string out;
-  char buf[8];
-  for (unsigned char c : bytes) {
-    if (c < 0x20 || c == 0x7F) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 // One row, as printf would lay it out.
 template <typename... Args>

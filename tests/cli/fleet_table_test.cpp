@@ -103,6 +103,14 @@ TEST(SummaryTableTest, ColumnsAreAsWideAsTheirLongestEntry) {
   EXPECT_EQ(table, expected);
 }
 
+// A tab in an image's name (the fleet file allows it) is shown escaped: it
+// would otherwise move the columns after it on a terminal.
+TEST(SummaryTableTest, AControlByteInAnImageNameIsShownEscaped) {
+  EXPECT_EQ(SummaryTable({{"a:1", "f\tw.bin", "completed", 1.0, ""}}),
+            "DEVICE  IMAGE       END        SECONDS  CAUSE\n"
+            "a:1     f\\x09w.bin  completed      1.0\n");
+}
+
 TEST(SummaryTableTest, ShortEntriesKeepTheHeadingsWidths) {
   EXPECT_EQ(SummaryTable({{"a:1", "b", "c", 1.0, "d"}}),
             "DEVICE  IMAGE  END  SECONDS  CAUSE\n"
