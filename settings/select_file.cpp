@@ -11,13 +11,6 @@
 
 using namespace platform::window;
 
-namespace {
-
-inline constexpr uint32_t OFN_OVERWRITEPROMPT = 0x2;
-inline constexpr uint32_t OFN_HIDEREADONLY = 0x4;
-
-}  // namespace
-
 // The folder part of a path: bytes are removed from the end up to the last
 // '/', which goes too, unless it is the leading one, the root.
 std::string InitialDirectory(const std::string& path) {

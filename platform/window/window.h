@@ -19,8 +19,11 @@ struct Rect {
   int Height() const { return bottom - top; }
 };
 
-// The one request flag the dialog itself honours: only an existing file
-// may be confirmed.
+// The file dialog's request flags. Only OFN_FILEMUSTEXIST changes what the
+// dialog does here (only an existing file may be confirmed); the others
+// have nothing to act on in an open dialog without a read-only box.
+inline constexpr uint32_t OFN_OVERWRITEPROMPT = 0x2;
+inline constexpr uint32_t OFN_HIDEREADONLY = 0x4;
 inline constexpr uint32_t OFN_FILEMUSTEXIST = 0x1000;
 
 struct FileOpenRequest {
